@@ -1,0 +1,96 @@
+#include "xvfb.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace testx {
+namespace {
+
+pid_t server_pid = -1;
+std::string display_name;
+
+[[noreturn]] void die(const char *what) {
+    std::fprintf(stderr, "xvfb: %s: %s\n", what, std::strerror(errno));
+    stop_xvfb();
+    std::exit(1);
+}
+
+// Registers the server with gtest so it stops after the last test.
+class XvfbEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { start_xvfb(); }
+    void TearDown() override { stop_xvfb(); }
+};
+
+} // namespace
+
+void start_xvfb() {
+    if (server_pid > 0)
+        return;
+    int fds[2];
+    if (pipe(fds) != 0)
+        die("pipe");
+    server_pid = fork();
+    if (server_pid < 0)
+        die("fork");
+    if (server_pid == 0) {
+        close(fds[0]);
+        std::string fd = std::to_string(fds[1]);
+        // Keep the server's chatter out of the test log.
+        if (std::FILE *null = std::freopen("/dev/null", "w", stderr); null == nullptr)
+            _exit(127);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp",
+               "-screen", "0", "640x480x24", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+
+    // The server writes the display number and a newline once it is ready.
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (number.empty() || number.back() != '\n') {
+        int ready = poll(&p, 1, 30000);
+        if (ready <= 0) {
+            errno = ready == 0 ? ETIMEDOUT : errno;
+            die("waiting for Xvfb");
+        }
+        char c;
+        ssize_t n = read(fds[0], &c, 1);
+        if (n <= 0) {
+            errno = n == 0 ? ECHILD : errno;
+            die("Xvfb did not report a display (is the xvfb package installed?)");
+        }
+        number.push_back(c);
+    }
+    close(fds[0]);
+    number.pop_back();
+    display_name = ":" + number;
+    setenv("DISPLAY", display_name.c_str(), 1);
+}
+
+void stop_xvfb() {
+    if (server_pid <= 0)
+        return;
+    kill(server_pid, SIGTERM);
+    int status;
+    while (waitpid(server_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    server_pid = -1;
+}
+
+const std::string &xvfb_display() { return display_name; }
+
+// Any test binary that links this library gets the server.
+[[maybe_unused]] static ::testing::Environment *const xvfb_environment =
+    ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+} // namespace testx
