@@ -27,10 +27,18 @@ ensure_packages() {
     fi
 }
 
-# configure_and_build DIR CMAKE-ARGS...: configures DIR (once) and builds it.
+# configure_and_build DIR CMAKE-ARGS... [-- TARGET...]: configures DIR and
+# builds it, or only the targets named after "--".
 configure_and_build() {
-    local dir=$1
+    local dir=$1 args=() targets=()
     shift
-    cmake -S . -B "$dir" "$@" >/dev/null
-    cmake --build "$dir" -j "$(nproc)"
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do args+=("$1"); shift; done
+    [ $# -gt 0 ] && shift
+    targets=("$@")
+    cmake -S . -B "$dir" "${args[@]}" >/dev/null
+    if [ ${#targets[@]} -gt 0 ]; then
+        cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}"
+    else
+        cmake --build "$dir" -j "$(nproc)"
+    fi
 }

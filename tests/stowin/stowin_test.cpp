@@ -64,7 +64,7 @@ struct child {
     int err = -1;
 };
 
-child spawn_stowin(const std::vector<std::string> &args, const run_options &options = {}) {
+child spawn(std::vector<std::string> argv_text, const run_options &options = {}) {
     std::vector<std::string> env_text;
     for (char **e = environ; *e != nullptr; ++e)
         if (std::strncmp(*e, "DISPLAY=", 8) != 0)
@@ -75,8 +75,6 @@ child spawn_stowin(const std::vector<std::string> &args, const run_options &opti
     for (auto &e : env_text)
         env.push_back(e.data());
     env.push_back(nullptr);
-    std::vector<std::string> argv_text{STOWIN_BIN};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (auto &a : argv_text)
         argv.push_back(a.data());
@@ -95,12 +93,18 @@ child spawn_stowin(const std::vector<std::string> &args, const run_options &opti
             signal(SIGXFSZ, SIG_IGN);
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        execve(argv[0], argv.data(), env.data());
+        execvpe(argv[0], argv.data(), env.data());
         _exit(127);
     }
     close(out[1]);
     close(err[1]);
     return {pid, out[0], err[0]};
+}
+
+child spawn_stowin(const std::vector<std::string> &args, const run_options &options = {}) {
+    std::vector<std::string> argv{STOWIN_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return spawn(argv, options);
 }
 
 std::string drain(int fd) {
@@ -626,6 +630,25 @@ TEST_F(Stowin, AFailedWriteIsReportedAndNoWindowIsLost) {
     EXPECT_EQ(read_file(history_path), content);
     EXPECT_EQ(map_state(a), IsUnmapped);
     EXPECT_EQ(map_state(b), IsUnmapped);
+}
+
+// ---- Shell completion -----------------------------------------------------
+
+TEST_F(Stowin, CompletionOffersCommandsVisibleWindowsAndRecordedOnes) {
+    Window a = named_window("a");
+    Window b = named_window("b");
+    make_window("unmapped", std::nullopt, false);
+    run({"hide", hex(b)});
+    auto complete = [](const std::string &words, int current) {
+        std::string script = "source '" STOWIN_COMPLETION "'; COMP_WORDS=(" + words +
+                             "); COMP_CWORD=" + std::to_string(current) +
+                             "; _stowin; printf '%s\\n' \"${COMPREPLY[@]}\"";
+        return collect(spawn({"bash", "-c", script})).out;
+    };
+    EXPECT_EQ(complete("'" STOWIN_BIN "' ''", 1), "hide\nshow\nrestore\nlist\nclear\nhelp\n");
+    EXPECT_EQ(complete("'" STOWIN_BIN "' re", 1), "restore\n");
+    EXPECT_EQ(complete("'" STOWIN_BIN "' hide ''", 2), hex(a) + "\n");
+    EXPECT_EQ(complete("'" STOWIN_BIN "' show ''", 2), hex(b) + "\n");
 }
 
 // ---- Overlapping runs -----------------------------------------------------
