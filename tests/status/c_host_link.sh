@@ -22,7 +22,7 @@ built)
 installed)
     prefix=$out.prefix
     rm -rf "$prefix"
-    cmake --install "$build" --component deskstatus --prefix "$prefix" >/dev/null
+    ${CMAKE:-cmake} --install "$build" --component deskstatus --prefix "$prefix" >/dev/null
     pc=$(dirname "$(find "$prefix" -name deskstatus.pc)")
     for header in deskstatus.h deskstatus_host.h; do
         [ -n "$(find "$prefix" -name $header)" ] || { echo "c_host_link: $header not installed" >&2; exit 1; }

@@ -1,5 +1,5 @@
 // ifrates against scripted counter readings. Its tables live for the whole
-// process, so every test uses interface names of its own.
+// process, so every test run uses interface names of its own (see fresh).
 
 #include "deskstatus.h"
 #include "deskstatus_host.h"
@@ -25,7 +25,12 @@ protected:
     void SetUp() override {
         host::reset();
         script::scans.clear();
+        run++;
     }
+
+    // base made unique to this test run, so repeated runs start afresh.
+    static std::string fresh(const std::string &base) { return base + "." + std::to_string(run); }
+    static inline int run = 0;
 
     // One call of netspeed_rx after serving value; the rate given to
     // fmt_human, or -1 for a null result.
@@ -79,28 +84,30 @@ TEST_F(Ifrates, RateFromTwoReadings) {
         for (size_t i = 0; i < c.steps.size(); i++) {
             SCOPED_TRACE("step " + std::to_string(i));
             interval = c.steps[i].interval;
-            EXPECT_EQ(rx(c.name, c.steps[i].reading), c.steps[i].rate);
+            EXPECT_EQ(rx(fresh(c.name), c.steps[i].reading), c.steps[i].rate);
         }
     }
 }
 
 TEST_F(Ifrates, ReadsTheCounterFileWithJu) {
-    EXPECT_EQ(rx("pa0", 1), -1);
-    EXPECT_EQ(tx("pa0", 1), -1);
+    const std::string name = fresh("pa0");
+    EXPECT_EQ(rx(name, 1), -1);
+    EXPECT_EQ(tx(name, 1), -1);
     ASSERT_EQ(script::scans.size(), 2u);
-    EXPECT_EQ(script::scans[0].path, "/sys/class/net/pa0/statistics/rx_bytes");
-    EXPECT_EQ(script::scans[1].path, "/sys/class/net/pa0/statistics/tx_bytes");
+    EXPECT_EQ(script::scans[0].path, "/sys/class/net/" + name + "/statistics/rx_bytes");
+    EXPECT_EQ(script::scans[1].path, "/sys/class/net/" + name + "/statistics/tx_bytes");
     EXPECT_EQ(script::scans[0].format, "%ju");
     EXPECT_EQ(script::scans[1].format, "%ju");
 }
 
 TEST_F(Ifrates, FailedReadsGiveNullAndKeepTheLastReading) {
-    EXPECT_EQ(rx("fa0", 1000), -1);
-    script::remove(rx_path("fa0"));
-    EXPECT_EQ(netspeed_rx("fa0"), nullptr);
-    script::serve_garbage(rx_path("fa0"));
-    EXPECT_EQ(netspeed_rx("fa0"), nullptr);
-    EXPECT_EQ(rx("fa0", 3000), 2000);
+    const std::string name = fresh("fa0");
+    EXPECT_EQ(rx(name, 1000), -1);
+    script::remove(rx_path(name));
+    EXPECT_EQ(netspeed_rx(name.c_str()), nullptr);
+    script::serve_garbage(rx_path(name));
+    EXPECT_EQ(netspeed_rx(name.c_str()), nullptr);
+    EXPECT_EQ(rx(name, 3000), 2000);
 
     // A name with no counter file at all never gives a rate.
     for (int i = 0; i < 3; i++)
@@ -123,18 +130,19 @@ TEST_F(Ifrates, OverlongNameGivesNullWithoutReading) {
 }
 
 TEST_F(Ifrates, InterfacesAndDirectionsKeepTheirOwnReadings) {
-    EXPECT_EQ(rx("ia0", 1000), -1);
-    EXPECT_EQ(rx("ia1", 50), -1);
-    EXPECT_EQ(tx("ia0", 7), -1);
-    EXPECT_EQ(rx("ia0", 1100), 100);
-    EXPECT_EQ(rx("ia1", 60), 10);
-    EXPECT_EQ(tx("ia0", 9), 2);
-    EXPECT_EQ(rx("ia1", 90), 30);
-    EXPECT_EQ(rx("ia0", 1300), 200);
+    const std::string a = fresh("ia0"), b = fresh("ia1");
+    EXPECT_EQ(rx(a, 1000), -1);
+    EXPECT_EQ(rx(b, 50), -1);
+    EXPECT_EQ(tx(a, 7), -1);
+    EXPECT_EQ(rx(a, 1100), 100);
+    EXPECT_EQ(rx(b, 60), 10);
+    EXPECT_EQ(tx(a, 9), 2);
+    EXPECT_EQ(rx(b, 90), 30);
+    EXPECT_EQ(rx(a, 1300), 200);
 }
 
 TEST_F(Ifrates, LeastRecentlyReadNameGivesUpItsSlot) {
-    auto name = [](int i) { return "lru" + std::to_string(i); };
+    auto name = [](int i) { return fresh("lru" + std::to_string(i)); };
     for (int i = 0; i < ifrates_slots; i++)
         EXPECT_EQ(rx(name(i), 100), -1);
     // Refresh lru0, so lru1 is now the oldest.

@@ -71,6 +71,7 @@ TEST(IfratesLoopback, RateMatchesTheKernelCounterDelta) {
         // counters that only grow: inner delta <= component delta <= outer.
         uintmax_t outer0 = kernel_counter(d.counter);
         d.component("lo");
+        host::humans.clear(); // a rate here is from an earlier run; only the next one counts
         uintmax_t inner0 = kernel_counter(d.counter);
         loopback_traffic(200, 1000);
         uintmax_t inner1 = kernel_counter(d.counter);
