@@ -1,10 +1,13 @@
-# Sourced by the other scripts: the Debian packages each task needs, and the
-# check that they are there.
+# Sourced by the other scripts: the Debian packages each task needs, the
+# check that they are there, and the build and display helpers they share.
 
 BUILD_PACKAGES="g++ cmake make pkg-config libx11-dev"
 RUN_PACKAGES="xvfb"
 TEST_PACKAGES="libgtest-dev libgmock-dev xvfb libxtst-dev"
 BENCH_PACKAGES="libbenchmark-dev"
+FUZZ_PACKAGES="clang libclang-rt-14-dev"
+MEMCHECK_PACKAGES="valgrind xvfb"
+ANALYZE_PACKAGES="clang-tidy cppcheck"
 
 # ensure_packages PKG...: installs what is missing when running as root,
 # otherwise prints the one apt-get line to run and fails.
@@ -41,4 +44,36 @@ configure_and_build() {
     else
         cmake --build "$dir" -j "$(nproc)"
     fi
+}
+
+# start_private_display DIR: starts Xvfb on a free display (it reports the
+# number through -displayfd once ready), exports DISPLAY and sets XVFB_PID.
+# -noreset keeps its state when the last client leaves.
+start_private_display() {
+    local dir=$1
+    exec 3>"$dir/display"
+    Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 800x600x24 2>/dev/null &
+    XVFB_PID=$!
+    exec 3>&-
+    for _ in $(seq 100); do [ -s "$dir/display" ] && break; sleep 0.1; done
+    [ -s "$dir/display" ] || { echo "Xvfb did not start" >&2; return 1; }
+    export DISPLAY=":$(head -n 1 "$dir/display")"
+}
+
+# start_sample_windows DIR NAME...: opens one named window per NAME, kept
+# until stop_sample_windows; their ids land in DIR/ids, one a line.
+# Needs the stowin-sample-windows program built in $SAMPLE_WINDOWS.
+start_sample_windows() {
+    local dir=$1
+    shift
+    mkfifo "$dir/hold"
+    "$SAMPLE_WINDOWS" "$@" <"$dir/hold" >"$dir/ids" &
+    SAMPLE_PID=$!
+    exec 4>"$dir/hold"
+    for _ in $(seq 100); do [ "$(wc -l <"$dir/ids")" -ge $# ] && break; sleep 0.1; done
+}
+
+stop_sample_windows() {
+    exec 4>&-
+    wait "$SAMPLE_PID" 2>/dev/null || true
 }
