@@ -6,7 +6,7 @@
  * count and the load averages. "n/a" stands for a component with nothing to
  * show.
  */
-#define _POSIX_C_SOURCE 200809L
+#define _POSIX_C_SOURCE 200809L /* NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): a feature-test macro is meant to be defined */
 
 #include "deskstatus.h"
 #include "deskstatus_host.h"

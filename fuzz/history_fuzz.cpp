@@ -3,6 +3,7 @@
 
 #include "core.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,12 +15,14 @@
 
 namespace {
 
-std::string scratch_path() {
-    const char *dir = std::getenv("TMPDIR");
-    return std::string(dir != nullptr ? dir : "/tmp") + "/history_fuzz." + std::to_string(getpid());
+const char *scratch_path() {
+    static const std::string path = [] {
+        const char *dir = std::getenv("TMPDIR");
+        return std::string(dir != nullptr ? dir : "/tmp") + "/history_fuzz." +
+               std::to_string(getpid());
+    }();
+    return path.c_str();
 }
-
-const std::string path = scratch_path();
 
 [[noreturn]] void fail(const char *what) {
     std::fprintf(stderr, "history_fuzz: %s\n", what);
@@ -27,7 +30,7 @@ const std::string path = scratch_path();
 }
 
 void put_file(const uint8_t *data, size_t size) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = open(scratch_path(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0 || (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)))
         fail("cannot prepare the scratch file");
     close(fd);
@@ -35,7 +38,7 @@ void put_file(const uint8_t *data, size_t size) {
 
 std::string get_file() {
     std::string text;
-    if (std::FILE *f = std::fopen(path.c_str(), "rb")) {
+    if (std::FILE *f = std::fopen(scratch_path(), "rb")) {
         char chunk[4096];
         size_t n;
         while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
@@ -54,9 +57,10 @@ bool canonical(std::string_view text) {
         std::string_view digits = text.substr(0, end);
         if (digits.size() > 1 && digits[0] == '0')
             return false;
-        for (char c : digits)
-            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-                return false;
+        if (!std::all_of(digits.begin(), digits.end(), [](char c) {
+                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+            }))
+            return false;
         text.remove_prefix(end + 1);
     }
     return true;
@@ -68,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     put_file(data, size);
     history first;
     {
-        locked_history h = lock_history(path.c_str(), false);
+        locked_history h = lock_history(scratch_path(), false);
         if (!h.file)
             fail("cannot open the scratch file");
         first = h.ids;
@@ -82,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fail("a written line is not lowercase hex with a line feed");
     if (written != format_history(first))
         fail("the file does not hold what was written");
-    if (read_history(path.c_str()) != first)
+    if (read_history(scratch_path()) != first)
         fail("reading the written file gave other ids");
     return 0;
 }

@@ -12,7 +12,7 @@
 // The host side that the module links against; the rendering uses none of it.
 extern "C" {
 char buf[5];
-void warn(const char *, ...) {}
+void warn(const char * /*fmt*/, ...) {}
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -23,10 +23,10 @@ extern "C" {
 #endif
 
 /* Shared output buffer. ledflags writes its result here: at least 5 bytes. */
-extern char buf[];
+extern char buf[]; /* NOLINT(bugprone-dynamic-static-initializers): a declaration; the host defines it */
 
 /* Update period in milliseconds, read afresh at every call; above zero. */
-extern uint32_t interval;
+extern uint32_t interval; /* NOLINT(bugprone-dynamic-static-initializers): as for buf */
 
 /* printf into host storage; the components return the result as is, null
  * included. */

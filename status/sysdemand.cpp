@@ -5,7 +5,7 @@
 
 #include <stdlib.h>
 
-extern "C" const char *sysdemand(const char *) {
+extern "C" const char *sysdemand(const char * /*unused*/) {
     // Zeroed so that a short answer never formats indeterminate values.
     double avg[3] = {0, 0, 0};
     if (getloadavg(avg, 3) < 0) {
