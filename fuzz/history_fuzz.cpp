@@ -15,12 +15,9 @@
 
 namespace {
 
+// In the working directory, which the fuzz script gives each target.
 const char *scratch_path() {
-    static const std::string path = [] {
-        const char *dir = std::getenv("TMPDIR");
-        return std::string(dir != nullptr ? dir : "/tmp") + "/history_fuzz." +
-               std::to_string(getpid());
-    }();
+    static const std::string path = "history_fuzz." + std::to_string(getpid());
     return path.c_str();
 }
 
@@ -30,7 +27,7 @@ const char *scratch_path() {
 }
 
 void put_file(const uint8_t *data, size_t size) {
-    int fd = open(scratch_path(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = open(scratch_path(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 || (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)))
         fail("cannot prepare the scratch file");
     close(fd);

@@ -70,7 +70,9 @@ start_sample_windows() {
     "$SAMPLE_WINDOWS" "$@" <"$dir/hold" >"$dir/ids" &
     SAMPLE_PID=$!
     exec 4>"$dir/hold"
-    for _ in $(seq 100); do [ "$(wc -l <"$dir/ids")" -ge $# ] && break; sleep 0.1; done
+    for _ in $(seq 100); do [ "$(wc -l <"$dir/ids")" -ge $# ] && return 0; sleep 0.1; done
+    echo "the sample windows did not appear" >&2
+    return 1
 }
 
 stop_sample_windows() {

@@ -68,9 +68,10 @@ unique_fd::~unique_fd() {
 
 namespace {
 
-// /tmp is shared, so the file is never reached through a link and is trusted
-// only as a regular file of our own. O_NONBLOCK keeps a planted FIFO from
-// stalling the open. On success the descriptor holds the file's lock.
+// /tmp is shared, so the file is never reached through a link, symbolic or
+// hard, and is trusted only as a regular file of our own. O_NONBLOCK keeps a
+// planted FIFO from stalling the open. On success the descriptor holds the
+// file's lock.
 unique_fd open_history(const char *path, int mode, int &error) {
     int flags = mode | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     unique_fd file(open(path, flags, 0600));
@@ -83,7 +84,7 @@ unique_fd open_history(const char *path, int mode, int &error) {
         error = errno;
         return {};
     }
-    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
         error = EPERM;
         return {};
     }
@@ -128,6 +129,7 @@ bool write_at(int fd, std::string_view text) {
 // Replaces the file's content `old` with `text`. Overwriting before
 // truncating keeps the old bytes if the disk fills up.
 int rewrite(int fd, std::string_view old, std::string_view text) {
+    errno = 0;
     if (write_at(fd, text) && ftruncate(fd, static_cast<off_t>(text.size())) == 0)
         return 0;
     int error = errno != 0 ? errno : EIO;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,8 @@ void start_xvfb() {
         die("fork");
     if (server_pid == 0) {
         close(fds[0]);
+        // Dies with the test process, however that ends.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         std::string fd = std::to_string(fds[1]);
         // Keep the server's chatter out of the test log.
         if (std::FILE *null = std::freopen("/dev/null", "w", stderr); null == nullptr)

@@ -11,7 +11,13 @@ include(GNUInstallDirs)
 set(expected
   "${CMAKE_INSTALL_BINDIR}/stowin"
   "${CMAKE_INSTALL_MANDIR}/man1/stowin.1"
-  "${CMAKE_INSTALL_DATADIR}/bash-completion/completions/stowin")
+  "${CMAKE_INSTALL_DATADIR}/bash-completion/completions/stowin"
+  "${CMAKE_INSTALL_LIBDIR}/libdeskstatus.a"
+  "${CMAKE_INSTALL_LIBDIR}/pkgconfig/deskstatus.pc"
+  "${CMAKE_INSTALL_INCLUDEDIR}/deskstatus.h"
+  "${CMAKE_INSTALL_INCLUDEDIR}/deskstatus_host.h"
+  "${CMAKE_INSTALL_LIBDIR}/libcellmarks.a"
+  "${CMAKE_INSTALL_INCLUDEDIR}/cellmarks.h")
 foreach(path IN LISTS expected)
   if(NOT EXISTS "${PREFIX}/${path}")
     message(FATAL_ERROR "not installed: ${path}")

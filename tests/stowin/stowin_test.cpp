@@ -590,6 +590,17 @@ TEST_F(Stowin, IgnoresAHistoryFileOwnedBySomeoneElse) {
     EXPECT_TRUE(mapped(b));
 }
 
+TEST_F(Stowin, IgnoresAHardLinkAtTheHistoryPath) {
+    Window a = named_window("a");
+    const std::string victim = history_path + ".victim";
+    const std::string content = "abc\n";
+    write_file(victim, content);
+    ASSERT_EQ(link(victim.c_str(), history_path.c_str()), 0);
+    expect_untrusted_history(*this, a, std::strerror(EPERM),
+                             [&] { EXPECT_EQ(read_file(victim), content); });
+    fs::remove(victim);
+}
+
 TEST_F(Stowin, IgnoresAHistoryPathThatIsNotARegularFile) {
     Window a = named_window("a");
     ASSERT_EQ(mkfifo(history_path.c_str(), 0600), 0);
