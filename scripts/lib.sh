@@ -60,6 +60,22 @@ start_private_display() {
     export DISPLAY=":$(head -n 1 "$dir/display")"
 }
 
+# start_private_session: a scratch directory in $tmp and a private display,
+# both gone when the script exits, with whatever ran on the display.
+start_private_session() {
+    tmp=$(mktemp -d)
+    XVFB_PID=
+    trap end_private_session EXIT
+    start_private_display "$tmp"
+}
+
+end_private_session() {
+    exec 4>&-
+    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+    wait 2>/dev/null
+    rm -rf "$tmp"
+}
+
 # start_sample_windows DIR NAME...: opens one named window per NAME, kept
 # until stop_sample_windows; their ids land in DIR/ids, one a line.
 # Needs the stowin-sample-windows program built in $SAMPLE_WINDOWS.
