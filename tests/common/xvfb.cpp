@@ -1,5 +1,6 @@
 #include "xvfb.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -10,14 +11,14 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 namespace testx {
 namespace {
 
-pid_t server_pid = -1;
-std::string display_name;
+server main_server;
 
 [[noreturn]] void die(const char *what) {
     std::fprintf(stderr, "xvfb: %s: %s\n", what, std::strerror(errno));
@@ -34,16 +35,15 @@ public:
 
 } // namespace
 
-void start_xvfb() {
-    if (server_pid > 0)
-        return;
+server start_server(const std::vector<std::string> &extra_args) {
     int fds[2];
     if (pipe(fds) != 0)
         die("pipe");
-    server_pid = fork();
-    if (server_pid < 0)
+    server s;
+    s.pid = fork();
+    if (s.pid < 0)
         die("fork");
-    if (server_pid == 0) {
+    if (s.pid == 0) {
         close(fds[0]);
         // Dies with the test process, however that ends.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -51,8 +51,16 @@ void start_xvfb() {
         // Keep the server's chatter out of the test log.
         if (std::FILE *null = std::freopen("/dev/null", "w", stderr); null == nullptr)
             _exit(127);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp",
-               "-screen", "0", "640x480x24", static_cast<char *>(nullptr));
+        std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-noreset"};
+        if (std::find(extra_args.begin(), extra_args.end(), "-listen") == extra_args.end())
+            args.insert(args.end(), {"-nolisten", "tcp"});
+        args.insert(args.end(), {"-screen", "0", "640x480x24"});
+        args.insert(args.end(), extra_args.begin(), extra_args.end());
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(fds[1]);
@@ -76,21 +84,30 @@ void start_xvfb() {
     }
     close(fds[0]);
     number.pop_back();
-    display_name = ":" + number;
-    setenv("DISPLAY", display_name.c_str(), 1);
+    s.display = ":" + number;
+    return s;
 }
 
-void stop_xvfb() {
-    if (server_pid <= 0)
+void stop_server(server &s) {
+    if (s.pid <= 0)
         return;
-    kill(server_pid, SIGTERM);
+    kill(s.pid, SIGTERM);
     int status;
-    while (waitpid(server_pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
     }
-    server_pid = -1;
+    s.pid = -1;
 }
 
-const std::string &xvfb_display() { return display_name; }
+void start_xvfb() {
+    if (main_server.pid > 0)
+        return;
+    main_server = start_server();
+    setenv("DISPLAY", main_server.display.c_str(), 1);
+}
+
+void stop_xvfb() { stop_server(main_server); }
+
+const std::string &xvfb_display() { return main_server.display; }
 
 // Any test binary that links this library gets the server.
 [[maybe_unused]] static ::testing::Environment *const xvfb_environment =

@@ -27,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "harness.h"
 #include "xvfb.h"
 
 namespace fs = std::filesystem;
@@ -35,108 +36,7 @@ namespace {
 
 const std::string history_path = STOWIN_HISTORY;
 
-struct result {
-    std::string out;
-    std::string err;
-    int status = -1;
-};
-
-std::string read_file(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path &path, const std::string &text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-struct run_options {
-    bool with_display = true;
-    bool file_size_limit = false; // every write to a file fails with EFBIG
-};
-
-// A started stowin whose standard output and error arrive through pipes
-// (a file size limit on the child must not reach its own output).
-struct child {
-    pid_t pid = -1;
-    int out = -1;
-    int err = -1;
-};
-
-child spawn(std::vector<std::string> argv_text, const run_options &options = {}) {
-    std::vector<std::string> env_text;
-    for (char **e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "DISPLAY=", 8) != 0)
-            env_text.emplace_back(*e);
-    if (options.with_display)
-        env_text.push_back("DISPLAY=" + testx::xvfb_display());
-    std::vector<char *> env;
-    for (auto &e : env_text)
-        env.push_back(e.data());
-    env.push_back(nullptr);
-    std::vector<char *> argv;
-    for (auto &a : argv_text)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int out[2];
-    int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-        return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0)
-            _exit(126);
-        if (options.file_size_limit) {
-            rlimit limit{0, 0};
-            signal(SIGXFSZ, SIG_IGN);
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        execvpe(argv[0], argv.data(), env.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    return {pid, out[0], err[0]};
-}
-
-child spawn_stowin(const std::vector<std::string> &args, const run_options &options = {}) {
-    std::vector<std::string> argv{STOWIN_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return spawn(argv, options);
-}
-
-std::string drain(int fd) {
-    std::string text;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            text.append(chunk, static_cast<std::size_t>(n));
-    close(fd);
-    return text;
-}
-
-// The outputs are small, so reading one pipe after the other cannot stall.
-result collect(const child &c) {
-    result r;
-    r.out = drain(c.out);
-    r.err = drain(c.err);
-    int status = 0;
-    while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
-}
-
-std::string hex(Window w) {
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%lx", w);
-    return text;
-}
-
-std::string bare_hex(Window w) { return hex(w).substr(2); }
+using namespace harness;
 
 class Stowin : public ::testing::Test {
 public:
@@ -162,8 +62,14 @@ public:
         fs::remove_all(work);
     }
 
-    result run(const std::vector<std::string> &args, run_options options = {}) {
-        return collect(spawn_stowin(args, options));
+    result run(const std::vector<std::string> &args, run_options options = on_display()) {
+        return harness::run(stowin_argv(args), options);
+    }
+
+    static run_options on_display() {
+        run_options options;
+        options.display = testx::xvfb_display();
+        return options;
     }
 
     void set_property(Window w, const char *property, const char *type, const std::string &value) {
@@ -293,7 +199,7 @@ TEST_F(Stowin, WithoutADisplayEveryCommandFails) {
         {}, {"help"}, {"list"}, {"clear"}, {"restore"}, {"hide", "0x1"}, {"show", "1"}, {"bogus"},
     };
     for (const auto &args : calls) {
-        result r = run(args, {.with_display = false});
+        result r = run(args, {});
         EXPECT_EQ(r.err, "Failed to open X display\n");
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.status, 1);
@@ -620,7 +526,8 @@ TEST_F(Stowin, AFailedWriteIsReportedAndNoWindowIsLost) {
     const std::string content = bare_hex(a) + "\n" + bare_hex(b) + "\n";
     const std::string failure =
         "[stowin] Cannot write history file " + history_path + ": " + std::strerror(EFBIG) + "\n";
-    const run_options no_writes{.file_size_limit = true};
+    run_options no_writes = on_display();
+    no_writes.file_size_limit = true;
 
     result r = run({"hide", hex(c)}, no_writes);
     EXPECT_EQ(r.err, failure);
@@ -654,7 +561,7 @@ TEST_F(Stowin, CompletionOffersCommandsVisibleWindowsAndRecordedOnes) {
         std::string script = "source '" STOWIN_COMPLETION "'; COMP_WORDS=(" + words +
                              "); COMP_CWORD=" + std::to_string(current) +
                              "; _stowin; printf '%s\\n' \"${COMPREPLY[@]}\"";
-        return collect(spawn({"bash", "-c", script})).out;
+        return harness::run({"bash", "-c", script}, on_display()).out;
     };
     EXPECT_EQ(complete("'" STOWIN_BIN "' ''", 1), "hide\nshow\nrestore\nlist\nclear\nhelp\n");
     EXPECT_EQ(complete("'" STOWIN_BIN "' re", 1), "restore\n");
@@ -672,7 +579,7 @@ TEST_F(Stowin, OverlappingHidesLoseNothing) {
 
     std::vector<child> children;
     for (int i = 0; i < runs; ++i)
-        children.push_back(spawn_stowin({"hide", hex(windows[i])}));
+        children.push_back(spawn(stowin_argv({"hide", hex(windows[i])}), on_display()));
     for (int i = 0; i < runs; ++i) {
         result r = collect(children[i]);
         EXPECT_EQ(r.out, message(windows[i], added));

@@ -1,0 +1,47 @@
+// Runs programs, the built stowin above all, as child processes with their
+// output caught, against the test's own X servers.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace harness {
+
+struct result {
+    std::string out;
+    std::string err;
+    int status = -1; // the exit status, or 128 + the signal that ended it
+};
+
+struct run_options {
+    // The DISPLAY to run on; unset runs with no DISPLAY at all.
+    std::optional<std::string> display;
+    bool file_size_limit = false; // every write to a file fails with EFBIG
+    std::string input;            // fed to standard input, which then closes
+};
+
+// Started, with its standard output and error arriving through pipes (a
+// file size limit on the child must not reach its own output).
+struct child {
+    pid_t pid = -1;
+    int out = -1;
+    int err = -1;
+};
+
+child spawn(const std::vector<std::string> &argv, const run_options &options);
+result collect(const child &c);
+result run(const std::vector<std::string> &argv, const run_options &options);
+
+// `stowin` here is the build's private twin, with its history in the build tree.
+std::vector<std::string> stowin_argv(const std::vector<std::string> &args);
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &text);
+
+std::string hex(unsigned long id);      // 0x2c
+std::string bare_hex(unsigned long id); // 2c, as the history holds it
+
+} // namespace harness
