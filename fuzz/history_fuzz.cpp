@@ -69,13 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     put_file(data, size);
     history first;
     {
-        locked_history h = lock_history(scratch_path(), false);
-        if (!h.file)
+        locked_history h = open_history(scratch_path(), intent::change);
+        if (h.status != access::ok)
             fail("cannot open the scratch file");
         first = h.ids;
         if (first != parse_history(std::string_view(reinterpret_cast<const char *>(data), size)))
             fail("the file read differently from its bytes");
-        if (!store(h, first))
+        if (replace_history(h, first) != replaced::done)
             fail("cannot write the ids back");
     }
     std::string written = get_file();
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fail("a written line is not lowercase hex with a line feed");
     if (written != format_history(first))
         fail("the file does not hold what was written");
-    if (read_history(scratch_path()) != first)
+    if (open_history(scratch_path(), intent::read).ids != first)
         fail("reading the written file gave other ids");
     return 0;
 }

@@ -1,7 +1,7 @@
 # Sourced by the other scripts: the Debian packages each task needs, the
 # check that they are there, and the build and display helpers they share.
 
-BUILD_PACKAGES="g++ cmake make pkg-config libx11-dev"
+BUILD_PACKAGES="g++ cmake make pkg-config libx11-dev libxcb1-dev"
 RUN_PACKAGES="xvfb"
 TEST_PACKAGES="libgtest-dev libgmock-dev xvfb libxtst-dev"
 BENCH_PACKAGES="libbenchmark-dev"

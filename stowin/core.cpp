@@ -1,11 +1,13 @@
 #include "core.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -70,134 +72,184 @@ namespace {
 
 // /tmp is shared, so the file is never reached through a link, symbolic or
 // hard, and is trusted only as a regular file of our own. O_NONBLOCK keeps a
-// planted FIFO from stalling the open. On success the descriptor holds the
-// file's lock.
-unique_fd open_history(const char *path, int mode, int &error) {
-    int flags = mode | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+// planted FIFO from stalling the open.
+unique_fd open_trusted(const char *path, bool create, locked_history &h) {
+    int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0);
     unique_fd file(open(path, flags, 0600));
-    if (!file) {
-        error = errno;
-        return {};
-    }
     struct stat st {};
+    if (!file) {
+        h.error = errno;
+        if (h.error == ENOENT)
+            h.status = access::missing;
+        else if (h.error == ELOOP ||
+                 (h.error == EACCES && lstat(path, &st) == 0 && st.st_uid != geteuid()))
+            h.status = access::untrusted;
+        else
+            h.status = access::unreadable;
+        return {};
+    }
     if (fstat(file.fd, &st) != 0) {
-        error = errno;
+        h.error = errno;
+        h.status = access::unreadable;
         return {};
     }
-    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
-        error = EPERM;
-        return {};
-    }
-    bool writing = (mode & O_ACCMODE) != O_RDONLY;
-    int status = fcntl(file.fd, F_GETFL);
-    if (status == -1 || fcntl(file.fd, F_SETFL, status & ~O_NONBLOCK) != 0 ||
-        flock(file.fd, writing ? LOCK_EX : LOCK_SH) != 0) {
-        error = errno;
+    // No links at all means another run has just replaced it; the caller
+    // then finds the path moved on.
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink > 1) {
+        h.error = EPERM;
+        h.status = access::untrusted;
         return {};
     }
     return file;
 }
 
-// Reads the whole file; a read error ends the text where it happened.
-std::string read_all(int fd) {
+// Another local user who can open the file can hold its lock, so the wait
+// is bounded.
+bool lock_within(int fd, std::chrono::steady_clock::time_point deadline, locked_history &h) {
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            h.error = errno;
+            h.status = access::unreadable;
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            h.status = access::busy;
+            return false;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
+// Whether `path` still names the file open as `fd`: a run that held the lock
+// before us may have renamed a new file over it.
+bool still_at(const char *path, int fd) {
+    struct stat open_st {};
+    struct stat path_st {};
+    return fstat(fd, &open_st) == 0 && lstat(path, &path_st) == 0 &&
+           open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+}
+
+// Reads the whole file, or fails with the reason in errno.
+std::optional<std::string> read_all(int fd) {
     std::string text;
     char chunk[4096];
     for (;;) {
         ssize_t n = read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
             return text;
         text.append(chunk, static_cast<std::size_t>(n));
     }
 }
 
-bool write_at(int fd, std::string_view text) {
-    off_t offset = 0;
+bool write_all(int fd, std::string_view text) {
     while (!text.empty()) {
-        ssize_t n = pwrite(fd, text.data(), text.size(), offset);
+        ssize_t n = write(fd, text.data(), text.size());
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0)
             return false;
-        offset += n;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
         text.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
 }
 
-// Replaces the file's content `old` with `text`. Overwriting before
-// truncating keeps the old bytes if the disk fills up.
-int rewrite(int fd, std::string_view old, std::string_view text) {
-    errno = 0;
-    if (write_at(fd, text) && ftruncate(fd, static_cast<off_t>(text.size())) == 0)
-        return 0;
-    int error = errno != 0 ? errno : EIO;
-    if (write_at(fd, old))
-        (void)ftruncate(fd, static_cast<off_t>(old.size()));
-    return error;
-}
-
-// Applies `edit` to the history under the lock and rewrites the file when it
-// says it changed something. A missing file is only created when needed.
-template <class Edit> change update_history(const char *path, Edit edit) {
-    locked_history h = lock_history(path, false);
-    if (!h.file && h.open_error == ENOENT) {
-        history none;
-        if (!edit(none))
-            return change::none;
-        h = lock_history(path, true);
-    }
-    history ids = h.ids;
-    if (!edit(ids))
-        return change::none;
-    return store(h, ids) ? change::made : change::failed;
+void report_write_failure(const locked_history &h, int error) {
+    std::fprintf(stderr, "[stowin] Cannot write history file %s: %s\n", h.path,
+                 std::strerror(error));
 }
 
 } // namespace
 
-history read_history(const char *path) {
-    int error = 0;
-    unique_fd file = open_history(path, O_RDONLY, error);
-    return file ? parse_history(read_all(file.fd)) : history{};
-}
-
-locked_history lock_history(const char *path, bool create) {
+locked_history open_history(const char *path, intent why, bool read) {
     locked_history h;
     h.path = path;
-    h.file = open_history(path, O_RDWR | (create ? O_CREAT : 0), h.open_error);
-    if (h.file) {
-        h.text = read_all(h.file.fd);
-        h.ids = parse_history(h.text);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_ms);
+    for (;;) {
+        h.status = access::ok;
+        h.error = 0;
+        h.file = open_trusted(path, why == intent::create, h);
+        if (!h.file)
+            return h;
+        if (why == intent::read || (lock_within(h.file.fd, deadline, h) && still_at(path, h.file.fd)))
+            break;
+        if (h.status != access::ok)
+            return h; // busy or a failed lock; otherwise the file was replaced: lock the new one
+        h.file = unique_fd();
+    }
+    if (read) {
+        std::optional<std::string> text = read_all(h.file.fd);
+        if (!text) {
+            h.error = errno;
+            h.status = access::unreadable;
+            h.file = unique_fd();
+            return h;
+        }
+        h.ids = parse_history(*text);
     }
     return h;
 }
 
-bool store(locked_history &h, const history &ids) {
-    int error = h.open_error;
-    if (h.file) {
-        std::string text = format_history(ids);
-        error = rewrite(h.file.fd, h.text, text);
-        if (error == 0) {
-            h.text = std::move(text);
-            h.ids = ids;
+bool usable(const locked_history &h, bool writing) {
+    switch (h.status) {
+    case access::ok:
+    case access::missing:
+        return true;
+    case access::untrusted:
+        if (!writing)
             return true;
-        }
+        report_write_failure(h, h.error);
+        return false;
+    case access::unreadable:
+        std::fprintf(stderr, "[stowin] Cannot read history file %s: %s\n", h.path,
+                     std::strerror(h.error));
+        return false;
+    case access::busy:
+        std::fprintf(stderr, "[stowin] History file %s is locked by another process\n", h.path);
+        return false;
     }
-    std::fprintf(stderr, "[stowin] Cannot write history file %s: %s\n", h.path,
-                 std::strerror(error));
     return false;
 }
 
-change add_to_history(const char *path, window_id id) {
-    return update_history(path, [id](history &ids) {
-        if (std::find(ids.begin(), ids.end(), id) != ids.end())
-            return false;
-        ids.push_back(id);
-        return true;
-    });
-}
-
-change remove_from_history(const char *path, window_id id) {
-    return update_history(path, [id](history &ids) { return std::erase(ids, id) > 0; });
+replaced replace_history(locked_history &h, const history &ids,
+                         const std::function<bool()> &ready) {
+    if (!h.file) {
+        report_write_failure(h, h.error != 0 ? h.error : ENOENT);
+        return replaced::failed;
+    }
+    // The new file is locked before it appears at the path, so a run waiting
+    // for the old one's lock finds it replaced and queues again.
+    std::string temp = std::string(h.path) + ".XXXXXX";
+    unique_fd file(mkostemp(temp.data(), O_CLOEXEC));
+    if (!file) {
+        report_write_failure(h, errno);
+        return replaced::failed;
+    }
+    int error = 0;
+    if (flock(file.fd, LOCK_EX) != 0 || !write_all(file.fd, format_history(ids)))
+        error = errno;
+    else if (!ready()) {
+        unlink(temp.c_str());
+        return replaced::cancelled;
+    } else if (rename(temp.c_str(), h.path) != 0)
+        error = errno;
+    if (error != 0) {
+        unlink(temp.c_str());
+        report_write_failure(h, error);
+        return replaced::failed;
+    }
+    h.file = std::move(file);
+    h.ids = ids;
+    return replaced::done;
 }

@@ -2,6 +2,7 @@
 // window id argument. Kept apart so that tests and fuzzers can call them.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,25 +35,43 @@ struct unique_fd {
     explicit operator bool() const { return fd >= 0; }
 };
 
-// The history as stored; a missing, unreadable or untrusted file reads empty.
-history read_history(const char *path);
+// The history as a run finds it.
+enum class access {
+    ok,
+    missing,    // no file yet: an empty history
+    untrusted,  // not our own plain file: reads empty and is never written
+    unreadable, // could not be read whole: nothing may change
+    busy,       // another process held the lock past the wait
+};
 
-// A history opened for a change: held under the exclusive lock until it
-// goes out of scope, so overlapping runs cannot undo each other's change.
+enum class intent {
+    read,   // a snapshot: the file is only ever replaced whole, so no lock
+    change, // under the exclusive lock until the history goes out of scope
+    create, // the same, making the file when it is missing
+};
+
 struct locked_history {
     const char *path = nullptr;
     unique_fd file;
-    int open_error = 0; // why `file` is closed
-    std::string text;   // the file's bytes as last read or written
+    access status = access::ok;
+    int error = 0; // the system's reason when status is not ok
     history ids;
 };
 
-locked_history lock_history(const char *path, bool create);
+// Opens, locks and reads the history. The lock is waited for at most
+// `lock_wait_ms`. `read` false skips the reading, for a command that only
+// replaces the history.
+locked_history open_history(const char *path, intent why, bool read = true);
+inline constexpr int lock_wait_ms = 5000;
 
-// Rewrites the file with `ids`; a failure is reported on standard error.
-bool store(locked_history &h, const history &ids);
+// Prints why the history is unusable for a change: unreadable, busy, or
+// (when `writing`) untrusted. True when the history can be used.
+bool usable(const locked_history &h, bool writing);
 
-enum class change { made, none, failed };
-
-change add_to_history(const char *path, window_id id);
-change remove_from_history(const char *path, window_id id);
+// Replaces the history with `ids`: they go to a new locked file beside the
+// old one, `ready` runs, and only when it returns true does the new file
+// take the old one's place, in one rename. A failure to write is reported
+// on standard error; the old file then stays as it was.
+enum class replaced { done, failed, cancelled };
+replaced replace_history(locked_history &h, const history &ids,
+                         const std::function<bool()> &ready = [] { return true; });

@@ -3,16 +3,19 @@
 
 #include "core.h"
 
-#include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #ifndef STOWIN_HIDDEN_FILE
@@ -21,111 +24,232 @@
 
 namespace {
 
-Display *d = nullptr;
-Window root = 0;
+xcb_connection_t *d = nullptr;
+xcb_window_t root = 0;
 const char *const HIDDEN_FILE = STOWIN_HIDDEN_FILE;
 
-static_assert(std::is_same_v<Window, window_id>);
+// X resource ids have 29 bits; a larger number names no window, and is never
+// cut down onto one that does.
+constexpr window_id max_window_id = 0x1fffffff;
 
-// ---- X errors -------------------------------------------------------------
+// ---- The X conversation -----------------------------------------------------
+//
+// Every step sends all of its requests, then collects the replies, so a
+// command costs a few round trips however many windows it touches.
 
-// Inside a query a rejected request just means an empty answer; anywhere
-// else it is reported and fails the run.
-int quiet_depth = 0;
-bool x_request_failed = false;
+struct c_free {
+    void operator()(void *p) const { std::free(p); }
+};
+template <class T> using reply = std::unique_ptr<T, c_free>;
 
-int on_x_error(Display *display, XErrorEvent *error) {
-    if (quiet_depth > 0)
-        return 0;
-    char text[256];
-    XGetErrorText(display, error->error_code, text, sizeof text);
-    std::fprintf(stderr, "[stowin] X request %u on 0x%lx failed: %s\n",
-                 static_cast<unsigned>(error->request_code), error->resourceid, text);
-    x_request_failed = true;
-    return 0;
+// Turns a cookie into its reply; a rejected query is an empty answer.
+template <class Reply, class Cookie>
+reply<Reply> collect(Reply *(*get)(xcb_connection_t *, Cookie, xcb_generic_error_t **),
+                     Cookie cookie) {
+    xcb_generic_error_t *error = nullptr;
+    reply<Reply> r(get(d, cookie, &error));
+    std::free(error);
+    return r;
 }
 
-struct quiet_x_errors {
-    quiet_x_errors() { ++quiet_depth; }
-    ~quiet_x_errors() { --quiet_depth; }
-    quiet_x_errors(const quiet_x_errors &) = delete;
-    quiet_x_errors &operator=(const quiet_x_errors &) = delete;
-};
+bool connection_lost = false;
 
-// Sends what is queued and waits, so that a rejected map or unmap is
-// reported by this run rather than lost at exit.
-void sync_requests() { XSync(d, False); }
+bool check_connection() {
+    if (xcb_connection_has_error(d) == 0)
+        return true;
+    if (!connection_lost)
+        std::fputs("[stowin] Lost the connection to the X server\n", stderr);
+    connection_lost = true;
+    return false;
+}
 
-struct x_free {
-    void operator()(void *p) const {
-        if (p != nullptr)
-            XFree(p);
+// The texts of the core protocol's errors, as X clients have always shown them.
+const char *error_text(std::uint8_t code, char (&number)[8]) {
+    static constexpr const char *texts[] = {
+        nullptr,
+        "BadRequest (invalid request code or no such operation)",
+        "BadValue (integer parameter out of range for operation)",
+        "BadWindow (invalid Window parameter)",
+        "BadPixmap (invalid Pixmap parameter)",
+        "BadAtom (invalid Atom parameter)",
+        "BadCursor (invalid Cursor parameter)",
+        "BadFont (invalid Font parameter)",
+        "BadMatch (invalid parameter attributes)",
+        "BadDrawable (invalid Pixmap or Window parameter)",
+        "BadAccess (attempt to access private resource denied)",
+        "BadAlloc (insufficient resources for operation)",
+        "BadColor (invalid Colormap parameter)",
+        "BadGC (invalid GC parameter)",
+        "BadIDChoice (invalid resource ID chosen for this connection)",
+        "BadName (named color or font does not exist)",
+        "BadLength (poly request too large or internal Xlib length error)",
+        "BadImplementation (server does not implement operation)",
+    };
+    if (code > 0 && code < std::size(texts))
+        return texts[code];
+    std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(code));
+    return number;
+}
+
+// Waits until the server has answered `requests` (one sync for them all) and
+// reports each one it rejected. True when all of them took effect.
+bool confirm(const std::vector<xcb_void_cookie_t> &requests) {
+    bool ok = true;
+    for (xcb_void_cookie_t cookie : requests) {
+        reply<xcb_generic_error_t> error(xcb_request_check(d, cookie));
+        if (error) {
+            char number[8];
+            std::fprintf(stderr, "[stowin] X request %u on 0x%x failed: %s\n",
+                         static_cast<unsigned>(error->major_code), error->resource_id,
+                         error_text(error->error_code, number));
+            ok = false;
+        }
     }
+    return check_connection() && ok;
+}
+
+// ---- Atoms ----------------------------------------------------------------
+
+struct atoms {
+    xcb_atom_t net_wm_name = XCB_NONE;
+    xcb_atom_t wm_name = XCB_NONE;
+    xcb_atom_t hidden = XCB_NONE; // the marker on a window this tool hid
+    xcb_atom_t atom = XCB_NONE;
 };
-template <class T> using x_ptr = std::unique_ptr<T, x_free>;
+
+struct atom_cookies {
+    xcb_intern_atom_cookie_t net_wm_name, wm_name, hidden, atom;
+};
+
+xcb_intern_atom_cookie_t intern(const char *name) {
+    return xcb_intern_atom(d, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+}
+
+// Looked up by name on every run, sent with the first batch of a command.
+atom_cookies ask_atoms() {
+    return {intern("_NET_WM_NAME"), intern("WM_NAME"), intern("_STOWIN_HIDDEN"), intern("ATOM")};
+}
+
+xcb_atom_t collect_atom(xcb_intern_atom_cookie_t cookie) {
+    auto r = collect(xcb_intern_atom_reply, cookie);
+    return r ? r->atom : XCB_NONE;
+}
+
+atoms collect_atoms(const atom_cookies &c) {
+    return {collect_atom(c.net_wm_name), collect_atom(c.wm_name), collect_atom(c.hidden),
+            collect_atom(c.atom)};
+}
 
 // ---- Window queries -------------------------------------------------------
 
-std::vector<Window> get_top_windows() {
-    quiet_x_errors quiet;
-    Window root_return = 0;
-    Window parent = 0;
-    Window *children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(d, root, &root_return, &parent, &children, &count) == 0)
+xcb_get_property_cookie_t ask_property(xcb_window_t window, xcb_atom_t property) {
+    // The largest length asks for the whole value.
+    return xcb_get_property(d, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX);
+}
+
+bool has_property(const reply<xcb_get_property_reply_t> &r) {
+    return r && r->type != XCB_NONE;
+}
+
+// A property's bytes up to the first NUL; empty when there is none.
+std::string property_text(const reply<xcb_get_property_reply_t> &r) {
+    if (!has_property(r))
         return {};
-    x_ptr<Window> owned(children);
-    root = root_return;
-    if (children == nullptr)
+    const char *bytes = static_cast<const char *>(xcb_get_property_value(r.get()));
+    std::size_t size = static_cast<std::size_t>(xcb_get_property_value_length(r.get()));
+    if (r->format != 32)
+        return {bytes, strnlen(bytes, size)};
+    // Format-32 items have always reached us widened to longs; keep the
+    // names that gave.
+    std::string wide;
+    for (std::size_t at = 0; at + 4 <= size; at += 4) {
+        std::int32_t item;
+        std::memcpy(&item, bytes + at, 4);
+        long widened = item;
+        wide.append(reinterpret_cast<const char *>(&widened), sizeof widened);
+    }
+    return wide.substr(0, strnlen(wide.data(), wide.size()));
+}
+
+// What the listings need of one window.
+struct window_info {
+    xcb_window_t id = 0;
+    xcb_get_property_cookie_t net_name_cookie{}, name_cookie{}, marker_cookie{};
+    xcb_get_window_attributes_cookie_t attributes_cookie{};
+    bool exists = false;
+    bool viewable = false;
+    bool marked = false;
+    std::string name; // _NET_WM_NAME, or WM_NAME when that is empty
+};
+
+enum ask : unsigned { names = 1, attributes = 2, marker = 4 };
+
+void ask_windows(std::vector<window_info> &windows, const atoms &a, unsigned what) {
+    for (window_info &w : windows) {
+        if (what & names) {
+            w.net_name_cookie = ask_property(w.id, a.net_wm_name);
+            w.name_cookie = ask_property(w.id, a.wm_name);
+        }
+        if (what & attributes)
+            w.attributes_cookie = xcb_get_window_attributes(d, w.id);
+        if (what & marker)
+            w.marker_cookie = ask_property(w.id, a.hidden);
+    }
+}
+
+void collect_windows(std::vector<window_info> &windows, unsigned what) {
+    for (window_info &w : windows) {
+        if (what & names) {
+            w.name = property_text(collect(xcb_get_property_reply, w.net_name_cookie));
+            auto wm_name = collect(xcb_get_property_reply, w.name_cookie);
+            if (w.name.empty())
+                w.name = property_text(wm_name);
+        }
+        if (what & attributes) {
+            auto r = collect(xcb_get_window_attributes_reply, w.attributes_cookie);
+            w.exists = r != nullptr;
+            w.viewable = r && r->map_state == XCB_MAP_STATE_VIEWABLE;
+        }
+        if (what & marker)
+            w.marked = has_property(collect(xcb_get_property_reply, w.marker_cookie));
+    }
+}
+
+// An id past 29 bits asks about window 0, which never exists.
+std::vector<window_info> windows_of(const history &ids) {
+    std::vector<window_info> windows(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        windows[i].id = static_cast<xcb_window_t>(ids[i] <= max_window_id ? ids[i] : 0);
+    return windows;
+}
+
+// The root's children, bottom to top as the server stacks them.
+history collect_children(xcb_query_tree_cookie_t cookie) {
+    auto tree = collect(xcb_query_tree_reply, cookie);
+    if (!tree)
         return {};
-    return {children, children + count};
+    const xcb_window_t *children = xcb_query_tree_children(tree.get());
+    return {children, children + xcb_query_tree_children_length(tree.get())};
 }
 
-std::string get_window_name(Window window, Atom property) {
-    quiet_x_errors quiet;
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long remaining = 0;
-    unsigned char *data = nullptr;
-    int status = XGetWindowProperty(d, window, property, 0, -1L, False, AnyPropertyType, &type,
-                                    &format, &items, &remaining, &data);
-    x_ptr<unsigned char> owned(data);
-    if (status != Success || data == nullptr)
-        return {};
-    // Xlib widens 16- and 32-bit items to short and long in memory.
-    std::size_t unit = format == 16 ? sizeof(short) : format == 32 ? sizeof(long) : 1;
-    const char *bytes = reinterpret_cast<const char *>(data);
-    return {bytes, strnlen(bytes, items * unit)};
-}
-
-// _NET_WM_NAME first, WM_NAME only when that is empty.
-std::string window_name(Window window) {
-    std::string name = get_window_name(window, XInternAtom(d, "_NET_WM_NAME", False));
-    if (name.empty())
-        name = get_window_name(window, XInternAtom(d, "WM_NAME", False));
-    return name;
-}
-
-bool is_visible(Window window) {
-    quiet_x_errors quiet;
-    XWindowAttributes attributes;
-    if (XGetWindowAttributes(d, window, &attributes) == 0)
-        return false;
-    return attributes.map_state == IsViewable;
-}
-
-bool window_exists(Window window) {
-    quiet_x_errors quiet;
-    XWindowAttributes attributes;
-    return XGetWindowAttributes(d, window, &attributes) != 0;
-}
-
-void print_window_line(Window window, const std::string &name) {
+void print_window_line(window_id window, const std::string &name) {
     std::printf("0x%lx \t", window);
     std::fwrite(name.data(), 1, name.size(), stdout);
     std::putchar('\n');
     std::fflush(stdout);
+}
+
+// ---- Hiding and showing -----------------------------------------------------
+
+// The marker says that this tool hid the window; it lives and dies with the
+// window, so a recorded id without it names some other window.
+xcb_void_cookie_t set_marker(xcb_window_t window, const atoms &a) {
+    return xcb_change_property_checked(d, XCB_PROP_MODE_REPLACE, window, a.hidden, a.atom, 32, 0,
+                                       nullptr);
+}
+
+xcb_void_cookie_t drop_marker(xcb_window_t window, const atoms &a) {
+    return xcb_delete_property_checked(d, window, a.hidden);
 }
 
 // ---- Commands -------------------------------------------------------------
@@ -144,98 +268,193 @@ void print_help() {
                stdout);
 }
 
-void print_window_message(Window id, const char *ending) {
+void print_window_message(window_id id, const char *ending) {
     std::printf("[stowin] Window 0x%lx%s", id, ending);
 }
 
-int report_missing_window(Window id) {
+void report_missing_window(window_id id) {
     std::fprintf(stderr, "[stowin] Window 0x%lx does not exist\n", id);
-    return 1;
 }
 
-void list_visible_windows() {
-    for (Window window : get_top_windows()) {
-        std::string name = window_name(window);
-        if (!name.empty() && is_visible(window))
-            print_window_line(window, name);
-    }
+bool contains(const history &ids, window_id id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-void list_hidden_windows() {
-    history ids = read_history(HIDDEN_FILE);
-    if (ids.empty())
+int list_visible_windows() {
+    atom_cookies atom_cookies = ask_atoms();
+    xcb_query_tree_cookie_t tree = xcb_query_tree(d, root);
+    atoms a = collect_atoms(atom_cookies);
+    std::vector<window_info> windows = windows_of(collect_children(tree));
+    ask_windows(windows, a, names | attributes);
+    collect_windows(windows, names | attributes);
+    for (const window_info &w : windows)
+        if (!w.name.empty() && w.viewable)
+            print_window_line(w.id, w.name);
+    return check_connection() ? 0 : 1;
+}
+
+int list_hidden_windows() {
+    atom_cookies atom_cookies = ask_atoms();
+    locked_history h = open_history(HIDDEN_FILE, intent::read);
+    atoms a = collect_atoms(atom_cookies);
+    if (!usable(h, false))
+        return 1;
+    if (h.ids.empty()) {
         std::fputs("[stowin] No hidden windows\n", stdout);
-    for (Window id : ids)
-        print_window_line(id, window_name(id));
+        return 0;
+    }
+    std::vector<window_info> windows = windows_of(h.ids);
+    ask_windows(windows, a, names | marker);
+    collect_windows(windows, names | marker);
+    for (std::size_t i = 0; i < windows.size(); ++i)
+        print_window_line(h.ids[i], windows[i].marked ? windows[i].name : std::string());
+    return check_connection() ? 0 : 1;
 }
 
 int clear_history() {
-    locked_history h = lock_history(HIDDEN_FILE, true);
-    if (!store(h, {}))
+    locked_history h = open_history(HIDDEN_FILE, intent::create, false);
+    if (!usable(h, true) || replace_history(h, {}) != replaced::done)
         return 1;
     std::fputs("[stowin] Cleared hidden windows history\n", stdout);
     return 0;
 }
 
-// A window is unmapped only once its id is safely recorded.
-int hide_window(Window id) {
-    if (!window_exists(id))
-        return report_missing_window(id);
-    change result = add_to_history(HIDDEN_FILE, id);
-    if (result == change::failed)
+// Marks, records, unmaps, in that order and under the lock, so that a kill
+// or an overlapping run at any point leaves the window recoverable.
+int hide_window(window_id id) {
+    if (id > max_window_id) {
+        report_missing_window(id);
         return 1;
-    print_window_message(id, result == change::made ? " added to history and hidden\n"
-                                                    : " is already hidden\n");
-    XUnmapWindow(d, id);
-    sync_requests();
-    return 0;
-}
-
-int show_window(Window id) {
-    if (!window_exists(id)) {
-        // It can never be shown again, so it leaves the history.
-        remove_from_history(HIDDEN_FILE, id);
-        return report_missing_window(id);
     }
-    change result = remove_from_history(HIDDEN_FILE, id);
-    if (result == change::failed)
+    auto window = static_cast<xcb_window_t>(id);
+    atom_cookies atom_cookies = ask_atoms();
+    std::vector<window_info> target = windows_of({window});
+    ask_windows(target, {}, attributes);
+    atoms a = collect_atoms(atom_cookies);
+    collect_windows(target, attributes);
+    if (!target[0].exists) {
+        report_missing_window(id);
         return 1;
-    print_window_message(id, result == change::made ? " removed from history and shown\n"
-                                                    : " was not in hidden history\n");
-    XMapWindow(d, id);
-    sync_requests();
+    }
+
+    locked_history h = open_history(HIDDEN_FILE, intent::create);
+    if (!usable(h, true))
+        return 1;
+    bool recorded = contains(h.ids, id);
+    if (!recorded) {
+        history ids = h.ids;
+        ids.push_back(id);
+        if (replace_history(h, ids, [&] { return confirm({set_marker(window, a)}); }) !=
+            replaced::done)
+            return 1;
+        if (!confirm({xcb_unmap_window_checked(d, window)}))
+            return 1;
+    } else if (!confirm({set_marker(window, a), xcb_unmap_window_checked(d, window)})) {
+        return 1;
+    }
+    print_window_message(id, recorded ? " is already hidden\n" : " added to history and hidden\n");
     return 0;
 }
 
-// Holds the lock throughout, so that a window hidden meanwhile by another
-// run is not wiped from the history by the final empty write.
-int restore_windows() {
-    locked_history h = lock_history(HIDDEN_FILE, true);
-    int status = 0;
-    const history ids = h.ids;
-    history left = ids;
-    for (Window id : ids) {
-        // A hand-edited file may hold an id twice; the second is no longer there.
-        bool recorded = std::erase(left, id) > 0;
-        if (recorded && !store(h, left))
+// Maps, and only once the server has confirmed that drops the record and
+// then the marker.
+int show_window(window_id id) {
+    std::vector<window_info> target;
+    atom_cookies atom_cookies = ask_atoms();
+    if (id <= max_window_id) {
+        target = windows_of({static_cast<xcb_window_t>(id)});
+        ask_windows(target, {}, attributes);
+    }
+    atoms a = collect_atoms(atom_cookies);
+    collect_windows(target, attributes);
+
+    locked_history h = open_history(HIDDEN_FILE, intent::change);
+    if (!usable(h, false))
+        return 1;
+    bool recorded = contains(h.ids, id);
+    if (target.empty() || !target[0].exists) {
+        // It can never be shown again, so it leaves the history.
+        if (recorded) {
+            history ids = h.ids;
+            std::erase(ids, id);
+            if (usable(h, true))
+                replace_history(h, ids);
+        }
+        report_missing_window(id);
+        return 1;
+    }
+    auto window = static_cast<xcb_window_t>(id);
+    if (recorded) {
+        if (!usable(h, true))
             return 1;
-        if (!window_exists(id)) {
-            status = report_missing_window(id);
+        history ids = h.ids;
+        std::erase(ids, id);
+        auto map = [&] { return confirm({xcb_map_window_checked(d, window)}); };
+        if (replace_history(h, ids, map) != replaced::done || !confirm({drop_marker(window, a)}))
+            return 1;
+    } else if (!confirm({xcb_map_window_checked(d, window), drop_marker(window, a)})) {
+        return 1;
+    }
+    print_window_message(id, recorded ? " removed from history and shown\n"
+                                      : " was not in hidden history\n");
+    return 0;
+}
+
+// Maps every window that this tool hid, then writes the history once, empty.
+// Holds the lock throughout, so that a window hidden meanwhile by another
+// run is not wiped from the history.
+int restore_windows() {
+    atom_cookies atom_cookies = ask_atoms();
+    locked_history h = open_history(HIDDEN_FILE, intent::create);
+    atoms a = collect_atoms(atom_cookies);
+    if (!usable(h, true))
+        return 1;
+
+    std::vector<window_info> windows = windows_of(h.ids);
+    ask_windows(windows, a, attributes | marker);
+    collect_windows(windows, attributes | marker);
+
+    int status = 0;
+    std::set<window_id> seen;
+    std::vector<const char *> endings(windows.size(), nullptr);
+    std::vector<xcb_window_t> to_map;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        window_id id = h.ids[i];
+        // A hand-edited file may hold an id twice; the second is no longer there.
+        bool first = seen.insert(id).second;
+        if (id > max_window_id || !windows[i].exists || !windows[i].marked) {
+            report_missing_window(id);
+            status = 1;
             continue;
         }
-        print_window_message(id, recorded ? " removed from history and shown\n"
-                                          : " was not in hidden history\n");
-        XMapWindow(d, id);
-        sync_requests();
+        endings[i] = first ? " removed from history and shown\n" : " was not in hidden history\n";
+        to_map.push_back(windows[i].id);
     }
-    if (!store(h, {}))
+
+    auto map_all = [&] {
+        std::vector<xcb_void_cookie_t> maps;
+        for (xcb_window_t w : to_map)
+            maps.push_back(xcb_map_window_checked(d, w));
+        if (!confirm(maps))
+            status = 1;
+        return check_connection();
+    };
+    if (replace_history(h, {}, map_all) != replaced::done)
         return 1;
+    std::vector<xcb_void_cookie_t> drops;
+    for (xcb_window_t w : to_map)
+        drops.push_back(drop_marker(w, a));
+    if (!confirm(drops))
+        status = 1;
+    for (std::size_t i = 0; i < windows.size(); ++i)
+        if (endings[i] != nullptr)
+            print_window_message(windows[i].id, endings[i]);
     std::fputs("[stowin] Restored all hidden windows and cleared history\n", stdout);
     return status;
 }
 
-int with_window_id(const char *arg, int (*action)(Window)) {
-    std::optional<Window> id = parse_window_id(arg);
+int with_window_id(const char *arg, int (*action)(window_id)) {
+    std::optional<window_id> id = parse_window_id(arg);
     if (!id) {
         std::fprintf(stderr, "[stowin] Invalid window id: %s\n", arg);
         return 1;
@@ -244,10 +463,8 @@ int with_window_id(const char *arg, int (*action)(Window)) {
 }
 
 int run_command(int argc, char **argv) {
-    if (argc == 0) {
-        list_visible_windows();
-        return 0;
-    }
+    if (argc == 0)
+        return list_visible_windows();
     std::string_view command = argv[0];
     if (argc == 2) {
         if (command == "show")
@@ -257,10 +474,8 @@ int run_command(int argc, char **argv) {
     } else if (argc == 1) {
         if (command == "restore")
             return restore_windows();
-        if (command == "list") {
-            list_hidden_windows();
-            return 0;
-        }
+        if (command == "list")
+            return list_hidden_windows();
         if (command == "clear")
             return clear_history();
         if (command == "help") {
@@ -275,20 +490,23 @@ int run_command(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
-    d = XOpenDisplay(nullptr);
-    if (d == nullptr) {
+    int screen_number = 0;
+    d = xcb_connect(nullptr, &screen_number);
+    if (xcb_connection_has_error(d) != 0) {
         std::fputs("Failed to open X display\n", stderr);
+        xcb_disconnect(d);
         return 1;
     }
-    XSetErrorHandler(on_x_error);
-    root = DefaultRootWindow(d);
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(d));
+    for (int i = 0; i < screen_number && screens.rem > 0; ++i)
+        xcb_screen_next(&screens);
+    root = screens.data->root;
 
     int status = run_command(argc - 1, argv + 1);
 
-    sync_requests();
-    XCloseDisplay(d);
-    if (x_request_failed)
+    if (!check_connection())
         status = 1;
+    xcb_disconnect(d);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "[stowin] Cannot write to standard output: %s\n",
                      std::strerror(errno));

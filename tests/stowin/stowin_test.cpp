@@ -321,6 +321,8 @@ TEST_F(Stowin, HistoryIsReadLenientlyAndWrittenCanonically) {
     Window a = named_window("a");
     Window b = named_window("b");
     Window c = named_window("c");
+    run({"hide", hex(a)});
+    run({"hide", hex(b)});
     // White space, a prefix in capitals, trailing junk, an empty line and no
     // final line feed.
     write_file(history_path, "  0X" + bare_hex(a) + "junk\n\n" + bare_hex(b));
@@ -403,6 +405,7 @@ TEST_F(Stowin, ShowOfAMissingWindowDropsItFromTheHistory) {
 
 TEST_F(Stowin, ListShowsADeadIdWithAnEmptyName) {
     Window a = named_window("a");
+    run({"hide", hex(a)});
     Window gone = dead_window();
     write_file(history_path, bare_hex(gone) + "\n" + bare_hex(a) + "\n");
 
@@ -540,14 +543,17 @@ TEST_F(Stowin, AFailedWriteIsReportedAndNoWindowIsLost) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 1);
 
-    r = run({"restore"}, no_writes);
-    EXPECT_EQ(r.err, failure);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.status, 1);
-
     EXPECT_EQ(read_file(history_path), content);
     EXPECT_EQ(map_state(a), IsUnmapped);
     EXPECT_EQ(map_state(b), IsUnmapped);
+
+    // All that restore writes is an empty file, which fits any limit.
+    r = run({"restore"}, no_writes);
+    EXPECT_EQ(r.out, message(a, removed) + message(b, removed) + restored);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(mapped(a));
+    EXPECT_TRUE(mapped(b));
+    EXPECT_EQ(read_file(history_path), "");
 }
 
 // ---- Shell completion -----------------------------------------------------
@@ -582,7 +588,7 @@ TEST_F(Stowin, OverlappingHidesLoseNothing) {
         children.push_back(spawn(stowin_argv({"hide", hex(windows[i])}), on_display()));
     for (int i = 0; i < runs; ++i) {
         result r = collect(children[i]);
-        EXPECT_EQ(r.out, message(windows[i], added));
+        EXPECT_EQ(r.out, message(windows[i], added)) << r.err;
         EXPECT_EQ(r.status, 0);
     }
 
