@@ -6,6 +6,8 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #ifndef STOWIN_HIDDEN_FILE
@@ -115,29 +118,36 @@ struct atoms {
     xcb_atom_t wm_name = XCB_NONE;
     xcb_atom_t hidden = XCB_NONE; // the marker on a window this tool hid
     xcb_atom_t atom = XCB_NONE;
+    xcb_atom_t wm_state = XCB_NONE;
+    xcb_atom_t net_wm_state = XCB_NONE;
+    xcb_atom_t net_wm_state_hidden = XCB_NONE;
+    xcb_atom_t net_active_window = XCB_NONE;
 };
 
-struct atom_cookies {
-    xcb_intern_atom_cookie_t net_wm_name, wm_name, hidden, atom;
+constexpr const char *atom_names[] = {
+    "_NET_WM_NAME", "WM_NAME",          "_STOWIN_HIDDEN",          "ATOM",
+    "WM_STATE",     "_NET_WM_STATE",    "_NET_WM_STATE_HIDDEN",    "_NET_ACTIVE_WINDOW",
 };
+constexpr std::size_t atom_count = std::size(atom_names);
 
-xcb_intern_atom_cookie_t intern(const char *name) {
-    return xcb_intern_atom(d, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-}
+using atom_cookies = std::array<xcb_intern_atom_cookie_t, atom_count>;
 
 // Looked up by name on every run, sent with the first batch of a command.
 atom_cookies ask_atoms() {
-    return {intern("_NET_WM_NAME"), intern("WM_NAME"), intern("_STOWIN_HIDDEN"), intern("ATOM")};
+    atom_cookies cookies;
+    for (std::size_t i = 0; i < atom_count; ++i)
+        cookies[i] = xcb_intern_atom(d, 0, static_cast<std::uint16_t>(std::strlen(atom_names[i])),
+                                     atom_names[i]);
+    return cookies;
 }
 
-xcb_atom_t collect_atom(xcb_intern_atom_cookie_t cookie) {
-    auto r = collect(xcb_intern_atom_reply, cookie);
-    return r ? r->atom : XCB_NONE;
-}
-
-atoms collect_atoms(const atom_cookies &c) {
-    return {collect_atom(c.net_wm_name), collect_atom(c.wm_name), collect_atom(c.hidden),
-            collect_atom(c.atom)};
+atoms collect_atoms(const atom_cookies &cookies) {
+    auto get = [&](std::size_t i) -> xcb_atom_t {
+        auto r = collect(xcb_intern_atom_reply, cookies[i]);
+        return r ? r->atom : XCB_NONE;
+    };
+    // In the order of atom_names; a braced list is evaluated left to right.
+    return {get(0), get(1), get(2), get(3), get(4), get(5), get(6), get(7)};
 }
 
 // ---- Window queries -------------------------------------------------------
@@ -147,12 +157,12 @@ xcb_get_property_cookie_t ask_property(xcb_window_t window, xcb_atom_t property)
     return xcb_get_property(d, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX);
 }
 
-bool has_property(const reply<xcb_get_property_reply_t> &r) {
-    return r && r->type != XCB_NONE;
-}
+using property = reply<xcb_get_property_reply_t>;
+
+bool has_property(const property &r) { return r && r->type != XCB_NONE; }
 
 // A property's bytes up to the first NUL; empty when there is none.
-std::string property_text(const reply<xcb_get_property_reply_t> &r) {
+std::string property_text(const property &r) {
     if (!has_property(r))
         return {};
     const char *bytes = static_cast<const char *>(xcb_get_property_value(r.get()));
@@ -171,21 +181,52 @@ std::string property_text(const reply<xcb_get_property_reply_t> &r) {
     return wide.substr(0, strnlen(wide.data(), wide.size()));
 }
 
-// What the listings need of one window.
+// A format-32 property's items: atoms, window ids, states.
+std::vector<std::uint32_t> property_items(const property &r) {
+    if (!has_property(r) || r->format != 32)
+        return {};
+    const auto *items = static_cast<const std::uint32_t *>(xcb_get_property_value(r.get()));
+    return {items, items + xcb_get_property_value_length(r.get()) / 4};
+}
+
+// ICCCM's WM_STATE values.
+constexpr std::uint32_t withdrawn_state = 0;
+
+// What a command needs of one window: its cookies, then its answers.
 struct window_info {
     xcb_window_t id = 0;
-    xcb_get_property_cookie_t net_name_cookie{}, name_cookie{}, marker_cookie{};
+
+    xcb_get_property_cookie_t net_name_cookie{}, name_cookie{}, marker_cookie{},
+        wm_state_cookie{}, net_state_cookie{};
     xcb_get_window_attributes_cookie_t attributes_cookie{};
+    xcb_query_tree_cookie_t tree_cookie{};
+
     bool exists = false;
     bool viewable = false;
-    bool marked = false;
     std::string name; // _NET_WM_NAME, or WM_NAME when that is empty
+    bool marked = false;
+    std::vector<xcb_atom_t> saved_state; // the marker's copy of _NET_WM_STATE
+    bool client = false;                 // it has WM_STATE
+    std::uint32_t wm_state = withdrawn_state;
+    bool has_net_state = false;
+    std::vector<xcb_atom_t> net_state;
+    xcb_window_t parent = XCB_NONE;
+    std::vector<xcb_window_t> children;
 };
 
-enum ask : unsigned { names = 1, attributes = 2, marker = 4 };
+enum ask : unsigned {
+    names = 1,
+    attributes = 2,
+    marker = 4,
+    wm_state = 8,
+    net_state = 16,
+    tree = 32,
+};
 
-void ask_windows(std::vector<window_info> &windows, const atoms &a, unsigned what) {
-    for (window_info &w : windows) {
+void ask_windows(std::vector<window_info> &windows, std::size_t from, const atoms &a,
+                 unsigned what) {
+    for (std::size_t i = from; i < windows.size(); ++i) {
+        window_info &w = windows[i];
         if (what & names) {
             w.net_name_cookie = ask_property(w.id, a.net_wm_name);
             w.name_cookie = ask_property(w.id, a.wm_name);
@@ -194,14 +235,21 @@ void ask_windows(std::vector<window_info> &windows, const atoms &a, unsigned wha
             w.attributes_cookie = xcb_get_window_attributes(d, w.id);
         if (what & marker)
             w.marker_cookie = ask_property(w.id, a.hidden);
+        if (what & wm_state)
+            w.wm_state_cookie = ask_property(w.id, a.wm_state);
+        if (what & net_state)
+            w.net_state_cookie = ask_property(w.id, a.net_wm_state);
+        if (what & tree)
+            w.tree_cookie = xcb_query_tree(d, w.id);
     }
 }
 
-void collect_windows(std::vector<window_info> &windows, unsigned what) {
-    for (window_info &w : windows) {
+void collect_windows(std::vector<window_info> &windows, std::size_t from, unsigned what) {
+    for (std::size_t i = from; i < windows.size(); ++i) {
+        window_info &w = windows[i];
         if (what & names) {
             w.name = property_text(collect(xcb_get_property_reply, w.net_name_cookie));
-            auto wm_name = collect(xcb_get_property_reply, w.name_cookie);
+            property wm_name = collect(xcb_get_property_reply, w.name_cookie);
             if (w.name.empty())
                 w.name = property_text(wm_name);
         }
@@ -210,9 +258,37 @@ void collect_windows(std::vector<window_info> &windows, unsigned what) {
             w.exists = r != nullptr;
             w.viewable = r && r->map_state == XCB_MAP_STATE_VIEWABLE;
         }
-        if (what & marker)
-            w.marked = has_property(collect(xcb_get_property_reply, w.marker_cookie));
+        if (what & marker) {
+            property r = collect(xcb_get_property_reply, w.marker_cookie);
+            w.marked = has_property(r);
+            auto items = property_items(r);
+            w.saved_state.assign(items.begin(), items.end());
+        }
+        if (what & wm_state) {
+            property r = collect(xcb_get_property_reply, w.wm_state_cookie);
+            w.client = has_property(r);
+            auto items = property_items(r);
+            w.wm_state = items.empty() ? withdrawn_state : items[0];
+        }
+        if (what & net_state) {
+            property r = collect(xcb_get_property_reply, w.net_state_cookie);
+            w.has_net_state = has_property(r);
+            auto items = property_items(r);
+            w.net_state.assign(items.begin(), items.end());
+        }
+        if (what & tree) {
+            if (auto r = collect(xcb_query_tree_reply, w.tree_cookie)) {
+                const xcb_window_t *children = xcb_query_tree_children(r.get());
+                w.parent = r->parent;
+                w.children.assign(children, children + xcb_query_tree_children_length(r.get()));
+            }
+        }
     }
+}
+
+void query_windows(std::vector<window_info> &windows, const atoms &a, unsigned what) {
+    ask_windows(windows, 0, a, what);
+    collect_windows(windows, 0, what);
 }
 
 // An id past 29 bits asks about window 0, which never exists.
@@ -223,16 +299,81 @@ std::vector<window_info> windows_of(const history &ids) {
     return windows;
 }
 
-// The root's children, bottom to top as the server stacks them.
-history collect_children(xcb_query_tree_cookie_t cookie) {
-    auto tree = collect(xcb_query_tree_reply, cookie);
-    if (!tree)
-        return {};
-    const xcb_window_t *children = xcb_query_tree_children(tree.get());
-    return {children, children + xcb_query_tree_children_length(tree.get())};
+// A window manager is running when some client redirects the root's
+// children; only then can a window be a frame with a client inside.
+bool manager_running(xcb_get_window_attributes_cookie_t root_attributes) {
+    auto r = collect(xcb_get_window_attributes_reply, root_attributes);
+    return r && (r->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT) != 0;
 }
 
-void print_window_line(window_id window, const std::string &name) {
+// Windows and the windows inside them, fetched a level at a time: each
+// level's requests go out together. The search goes down through viewable
+// windows without WM_STATE, and stops at each client, which has it.
+struct window_tree {
+    std::vector<window_info> nodes;          // the tops first
+    std::vector<std::vector<std::size_t>> inside; // searched children, by node
+};
+
+window_tree explore(const history &tops, const atoms &a, unsigned what, bool search) {
+    window_tree t;
+    t.nodes = windows_of(tops);
+    if (search)
+        what |= attributes | wm_state | tree;
+    std::size_t level = 0;
+    while (level < t.nodes.size()) {
+        std::size_t end = t.nodes.size();
+        ask_windows(t.nodes, level, a, what);
+        collect_windows(t.nodes, level, what);
+        t.inside.resize(end);
+        if (!search)
+            break;
+        for (std::size_t i = level; i < end; ++i) {
+            if (t.nodes[i].client || !t.nodes[i].viewable)
+                continue;
+            for (xcb_window_t child : t.nodes[i].children) {
+                t.inside[i].push_back(t.nodes.size());
+                t.nodes.push_back({});
+                t.nodes.back().id = child;
+            }
+        }
+        level = end;
+    }
+    t.inside.resize(t.nodes.size());
+    return t;
+}
+
+// The clients inside node `top`, depth first and bottom to top.
+void clients_inside(const window_tree &t, std::size_t top, std::vector<std::size_t> &found) {
+    for (std::size_t i : t.inside[top]) {
+        if (t.nodes[i].client)
+            found.push_back(i);
+        else
+            clients_inside(t, i, found);
+    }
+}
+
+// The window that an id given for hide or show stands for: a frame stands for
+// the first viewable client inside it, since unmapping the frame behind its
+// manager's back loses the window.
+std::optional<window_info> resolve(window_id id, const atoms &a, unsigned what, bool manager) {
+    window_tree t = explore({id}, a, what | attributes, manager);
+    if (!t.nodes[0].exists)
+        return std::nullopt;
+    std::vector<std::size_t> clients;
+    if (!t.nodes[0].client)
+        clients_inside(t, 0, clients);
+    for (std::size_t i : clients)
+        if (t.nodes[i].viewable)
+            return std::move(t.nodes[i]);
+    return std::move(t.nodes[0]);
+}
+
+// Control bytes in a name could start a listing line of their own or reach
+// the terminal, so they show as '?'. Every other byte passes raw.
+void print_window_line(window_id window, std::string name) {
+    for (char &c : name)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f)
+            c = '?';
     std::printf("0x%lx \t", window);
     std::fwrite(name.data(), 1, name.size(), stdout);
     std::putchar('\n');
@@ -241,15 +382,53 @@ void print_window_line(window_id window, const std::string &name) {
 
 // ---- Hiding and showing -----------------------------------------------------
 
-// The marker says that this tool hid the window; it lives and dies with the
-// window, so a recorded id without it names some other window.
-xcb_void_cookie_t set_marker(xcb_window_t window, const atoms &a) {
-    return xcb_change_property_checked(d, XCB_PROP_MODE_REPLACE, window, a.hidden, a.atom, 32, 0,
-                                       nullptr);
+// The marker says that this tool hid the window, and keeps the window's
+// _NET_WM_STATE, which its manager drops when the window is withdrawn. It
+// lives and dies with the window, so a recorded id without it names some
+// other window.
+xcb_void_cookie_t set_marker(const window_info &w, const atoms &a) {
+    std::vector<xcb_atom_t> state = w.saved_state;
+    if (w.has_net_state) {
+        state = w.net_state;
+        std::erase(state, a.net_wm_state_hidden);
+    }
+    return xcb_change_property_checked(d, XCB_PROP_MODE_REPLACE, w.id, a.hidden, a.atom, 32,
+                                       static_cast<std::uint32_t>(state.size()), state.data());
 }
 
 xcb_void_cookie_t drop_marker(xcb_window_t window, const atoms &a) {
     return xcb_delete_property_checked(d, window, a.hidden);
+}
+
+// A manager honours _NET_WM_STATE on a window that is being mapped, but
+// only once it has withdrawn it, in its own time: wait for that, briefly.
+void wait_until_withdrawn(std::vector<window_info *> windows, const atoms &a) {
+    std::erase_if(windows, [](const window_info *w) {
+        return w->saved_state.empty() || w->viewable || w->wm_state == withdrawn_state;
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!windows.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::vector<xcb_get_property_cookie_t> cookies;
+        for (window_info *w : windows)
+            cookies.push_back(ask_property(w->id, a.wm_state));
+        std::vector<window_info *> waiting;
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            auto items = property_items(collect(xcb_get_property_reply, cookies[i]));
+            if (!items.empty() && items[0] != withdrawn_state)
+                waiting.push_back(windows[i]);
+        }
+        windows = std::move(waiting);
+    }
+}
+
+// Puts back the state kept in the marker, then maps the window.
+void map_as_it_was(const window_info &w, const atoms &a, std::vector<xcb_void_cookie_t> &requests) {
+    if (!w.saved_state.empty())
+        requests.push_back(xcb_change_property_checked(
+            d, XCB_PROP_MODE_REPLACE, w.id, a.net_wm_state, a.atom, 32,
+            static_cast<std::uint32_t>(w.saved_state.size()), w.saved_state.data()));
+    requests.push_back(xcb_map_window_checked(d, w.id));
 }
 
 // ---- Commands -------------------------------------------------------------
@@ -280,16 +459,34 @@ bool contains(const history &ids, window_id id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
+// Clients are listed under their own ids in their frames' places, so that
+// the listing shows the windows a user knows under any manager.
 int list_visible_windows() {
     atom_cookies atom_cookies = ask_atoms();
-    xcb_query_tree_cookie_t tree = xcb_query_tree(d, root);
+    xcb_query_tree_cookie_t top = xcb_query_tree(d, root);
+    xcb_get_window_attributes_cookie_t root_attributes = xcb_get_window_attributes(d, root);
     atoms a = collect_atoms(atom_cookies);
-    std::vector<window_info> windows = windows_of(collect_children(tree));
-    ask_windows(windows, a, names | attributes);
-    collect_windows(windows, names | attributes);
-    for (const window_info &w : windows)
+    bool manager = manager_running(root_attributes);
+    history children;
+    if (auto r = collect(xcb_query_tree_reply, top)) {
+        const xcb_window_t *ids = xcb_query_tree_children(r.get());
+        children.assign(ids, ids + xcb_query_tree_children_length(r.get()));
+    }
+
+    window_tree t = explore(children, a, names | attributes, manager);
+    auto print_if_shown = [](const window_info &w) {
         if (!w.name.empty() && w.viewable)
             print_window_line(w.id, w.name);
+    };
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        std::vector<std::size_t> clients;
+        if (!t.nodes[i].client)
+            clients_inside(t, i, clients);
+        if (clients.empty())
+            print_if_shown(t.nodes[i]);
+        for (std::size_t c : clients)
+            print_if_shown(t.nodes[c]);
+    }
     return check_connection() ? 0 : 1;
 }
 
@@ -304,8 +501,7 @@ int list_hidden_windows() {
         return 0;
     }
     std::vector<window_info> windows = windows_of(h.ids);
-    ask_windows(windows, a, names | marker);
-    collect_windows(windows, names | marker);
+    query_windows(windows, a, names | marker);
     for (std::size_t i = 0; i < windows.size(); ++i)
         print_window_line(h.ids[i], windows[i].marked ? windows[i].name : std::string());
     return check_connection() ? 0 : 1;
@@ -319,60 +515,116 @@ int clear_history() {
     return 0;
 }
 
+// What hide and show are given: an id, or a word standing for one.
+struct target {
+    std::optional<window_id> id; // unset: the word found no window
+    atoms a;
+    bool manager = false;
+};
+
+using finder = target (*)();
+
+target given_id(window_id id) {
+    target t;
+    atom_cookies atom_cookies = ask_atoms();
+    xcb_get_window_attributes_cookie_t root_attributes = xcb_get_window_attributes(d, root);
+    t.a = collect_atoms(atom_cookies);
+    t.manager = manager_running(root_attributes);
+    t.id = id;
+    return t;
+}
+
+// The focused client: the manager's _NET_ACTIVE_WINDOW when it keeps one,
+// else the input focus followed up to its top-level window.
+target active_window() {
+    target t;
+    atom_cookies atom_cookies = ask_atoms();
+    xcb_get_window_attributes_cookie_t root_attributes = xcb_get_window_attributes(d, root);
+    xcb_get_input_focus_cookie_t focus_cookie = xcb_get_input_focus(d);
+    t.a = collect_atoms(atom_cookies);
+    t.manager = manager_running(root_attributes);
+    auto focus = collect(xcb_get_input_focus_reply, focus_cookie);
+    property active = collect(xcb_get_property_reply, ask_property(root, t.a.net_active_window));
+    if (has_property(active)) {
+        auto items = property_items(active);
+        if (!items.empty() && items[0] != XCB_NONE)
+            t.id = items[0];
+        return t;
+    }
+    xcb_window_t w = focus ? focus->focus : XCB_NONE;
+    while (w != XCB_NONE && w != XCB_INPUT_FOCUS_POINTER_ROOT && w != root) {
+        std::vector<window_info> climb = windows_of({w});
+        query_windows(climb, t.a, wm_state | tree);
+        if (climb[0].client || (climb[0].parent == root && !t.manager)) {
+            t.id = w;
+            break;
+        }
+        if (climb[0].parent == root) {
+            // A frame: it stands for its client, if it holds one.
+            std::optional<window_info> client = resolve(w, t.a, 0, true);
+            if (client && client->client)
+                t.id = client->id;
+            break;
+        }
+        w = climb[0].parent;
+    }
+    return t;
+}
+
 // Marks, records, unmaps, in that order and under the lock, so that a kill
 // or an overlapping run at any point leaves the window recoverable.
-int hide_window(window_id id) {
-    if (id > max_window_id) {
-        report_missing_window(id);
+int hide_window(const target &t) {
+    if (!t.id) {
+        std::fputs("[stowin] No active window\n", stderr);
         return 1;
     }
-    auto window = static_cast<xcb_window_t>(id);
-    atom_cookies atom_cookies = ask_atoms();
-    std::vector<window_info> target = windows_of({window});
-    ask_windows(target, {}, attributes);
-    atoms a = collect_atoms(atom_cookies);
-    collect_windows(target, attributes);
-    if (!target[0].exists) {
-        report_missing_window(id);
+    std::optional<window_info> found;
+    if (*t.id <= max_window_id)
+        found = resolve(*t.id, t.a, marker | net_state, t.manager);
+    if (!found) {
+        report_missing_window(*t.id);
         return 1;
     }
+    const window_info &w = *found;
 
     locked_history h = open_history(HIDDEN_FILE, intent::create);
     if (!usable(h, true))
         return 1;
-    bool recorded = contains(h.ids, id);
+    bool recorded = contains(h.ids, w.id);
     if (!recorded) {
         history ids = h.ids;
-        ids.push_back(id);
-        if (replace_history(h, ids, [&] { return confirm({set_marker(window, a)}); }) !=
+        ids.push_back(w.id);
+        if (replace_history(h, ids, [&] { return confirm({set_marker(w, t.a)}); }) !=
             replaced::done)
             return 1;
-        if (!confirm({xcb_unmap_window_checked(d, window)}))
+        if (!confirm({xcb_unmap_window_checked(d, w.id)}))
             return 1;
-    } else if (!confirm({set_marker(window, a), xcb_unmap_window_checked(d, window)})) {
+    } else if (!confirm({set_marker(w, t.a), xcb_unmap_window_checked(d, w.id)})) {
         return 1;
     }
-    print_window_message(id, recorded ? " is already hidden\n" : " added to history and hidden\n");
+    print_window_message(w.id, recorded ? " is already hidden\n" : " added to history and hidden\n");
     return 0;
 }
 
 // Maps, and only once the server has confirmed that drops the record and
 // then the marker.
-int show_window(window_id id) {
-    std::vector<window_info> target;
-    atom_cookies atom_cookies = ask_atoms();
-    if (id <= max_window_id) {
-        target = windows_of({static_cast<xcb_window_t>(id)});
-        ask_windows(target, {}, attributes);
+int show_window(const target &t) {
+    window_id id = *t.id;
+    // A recorded id is a client this tool hid; any other may be a frame.
+    bool search = t.manager && !contains(open_history(HIDDEN_FILE, intent::read).ids, id);
+    std::optional<window_info> found;
+    if (id <= max_window_id)
+        found = resolve(id, t.a, marker | wm_state, search);
+    if (found) {
+        id = found->id;
+        wait_until_withdrawn({&*found}, t.a);
     }
-    atoms a = collect_atoms(atom_cookies);
-    collect_windows(target, attributes);
 
     locked_history h = open_history(HIDDEN_FILE, intent::change);
     if (!usable(h, false))
         return 1;
     bool recorded = contains(h.ids, id);
-    if (target.empty() || !target[0].exists) {
+    if (!found) {
         // It can never be shown again, so it leaves the history.
         if (recorded) {
             history ids = h.ids;
@@ -383,17 +635,25 @@ int show_window(window_id id) {
         report_missing_window(id);
         return 1;
     }
-    auto window = static_cast<xcb_window_t>(id);
+    const window_info &w = *found;
     if (recorded) {
         if (!usable(h, true))
             return 1;
         history ids = h.ids;
         std::erase(ids, id);
-        auto map = [&] { return confirm({xcb_map_window_checked(d, window)}); };
-        if (replace_history(h, ids, map) != replaced::done || !confirm({drop_marker(window, a)}))
+        auto map = [&] {
+            std::vector<xcb_void_cookie_t> requests;
+            map_as_it_was(w, t.a, requests);
+            return confirm(requests);
+        };
+        if (replace_history(h, ids, map) != replaced::done || !confirm({drop_marker(w.id, t.a)}))
             return 1;
-    } else if (!confirm({xcb_map_window_checked(d, window), drop_marker(window, a)})) {
-        return 1;
+    } else {
+        std::vector<xcb_void_cookie_t> requests;
+        map_as_it_was(w, t.a, requests);
+        requests.push_back(drop_marker(w.id, t.a));
+        if (!confirm(requests))
+            return 1;
     }
     print_window_message(id, recorded ? " removed from history and shown\n"
                                       : " was not in hidden history\n");
@@ -411,13 +671,11 @@ int restore_windows() {
         return 1;
 
     std::vector<window_info> windows = windows_of(h.ids);
-    ask_windows(windows, a, attributes | marker);
-    collect_windows(windows, attributes | marker);
-
+    query_windows(windows, a, attributes | marker | wm_state);
     int status = 0;
     std::set<window_id> seen;
     std::vector<const char *> endings(windows.size(), nullptr);
-    std::vector<xcb_window_t> to_map;
+    std::vector<window_info *> to_map;
     for (std::size_t i = 0; i < windows.size(); ++i) {
         window_id id = h.ids[i];
         // A hand-edited file may hold an id twice; the second is no longer there.
@@ -428,22 +686,24 @@ int restore_windows() {
             continue;
         }
         endings[i] = first ? " removed from history and shown\n" : " was not in hidden history\n";
-        to_map.push_back(windows[i].id);
+        if (first)
+            to_map.push_back(&windows[i]);
     }
+    wait_until_withdrawn(to_map, a);
 
     auto map_all = [&] {
-        std::vector<xcb_void_cookie_t> maps;
-        for (xcb_window_t w : to_map)
-            maps.push_back(xcb_map_window_checked(d, w));
-        if (!confirm(maps))
+        std::vector<xcb_void_cookie_t> requests;
+        for (const window_info *w : to_map)
+            map_as_it_was(*w, a, requests);
+        if (!confirm(requests))
             status = 1;
         return check_connection();
     };
     if (replace_history(h, {}, map_all) != replaced::done)
         return 1;
     std::vector<xcb_void_cookie_t> drops;
-    for (xcb_window_t w : to_map)
-        drops.push_back(drop_marker(w, a));
+    for (const window_info *w : to_map)
+        drops.push_back(drop_marker(w->id, a));
     if (!confirm(drops))
         status = 1;
     for (std::size_t i = 0; i < windows.size(); ++i)
@@ -453,13 +713,32 @@ int restore_windows() {
     return status;
 }
 
-int with_window_id(const char *arg, int (*action)(window_id)) {
+// `hide active` and `show last` name the window a key binding wants.
+int with_window(const char *arg, const char *word, finder find, int (*action)(const target &)) {
+    if (std::strcmp(arg, word) == 0)
+        return action(find());
     std::optional<window_id> id = parse_window_id(arg);
     if (!id) {
         std::fprintf(stderr, "[stowin] Invalid window id: %s\n", arg);
         return 1;
     }
-    return action(*id);
+    return action(given_id(*id));
+}
+
+target last_hidden() {
+    history ids = open_history(HIDDEN_FILE, intent::read).ids;
+    target t = given_id(ids.empty() ? 0 : ids.back());
+    if (ids.empty())
+        t.id.reset();
+    return t;
+}
+
+int show_last_or_window(const target &t) {
+    if (!t.id) {
+        std::fputs("[stowin] No hidden windows\n", stdout);
+        return 1;
+    }
+    return show_window(t);
 }
 
 int run_command(int argc, char **argv) {
@@ -468,9 +747,9 @@ int run_command(int argc, char **argv) {
     std::string_view command = argv[0];
     if (argc == 2) {
         if (command == "show")
-            return with_window_id(argv[1], show_window);
+            return with_window(argv[1], "last", last_hidden, show_last_or_window);
         if (command == "hide")
-            return with_window_id(argv[1], hide_window);
+            return with_window(argv[1], "active", active_window, hide_window);
     } else if (argc == 1) {
         if (command == "restore")
             return restore_windows();

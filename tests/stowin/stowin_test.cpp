@@ -133,12 +133,13 @@ TEST_F(Stowin, ListsOnlyNamedViewableWindowsInStackingOrder) {
     make_window("unmapped", "unmapped", false);        // not viewable: skipped
     Window empty_net = make_window("", "fallback");    // empty first try
     Window cut = make_window(std::string("abc\0def", 7), std::nullopt);
-    Window raw = make_window("caf\xc3\xa9 \t\x01", std::nullopt); // bytes pass through
+    // UTF-8 and tabs pass through; a control byte shows as '?'.
+    Window raw = make_window("caf\xc3\xa9 \t\x01", std::nullopt);
 
     result r = run({});
     EXPECT_EQ(r.out, window_line(both, "net name") + window_line(wm_only, "old style") +
                          window_line(empty_net, "fallback") + window_line(cut, "abc") +
-                         window_line(raw, "caf\xc3\xa9 \t\x01"));
+                         window_line(raw, "caf\xc3\xa9 \t?"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }
@@ -571,8 +572,8 @@ TEST_F(Stowin, CompletionOffersCommandsVisibleWindowsAndRecordedOnes) {
     };
     EXPECT_EQ(complete("'" STOWIN_BIN "' ''", 1), "hide\nshow\nrestore\nlist\nclear\nhelp\n");
     EXPECT_EQ(complete("'" STOWIN_BIN "' re", 1), "restore\n");
-    EXPECT_EQ(complete("'" STOWIN_BIN "' hide ''", 2), hex(a) + "\n");
-    EXPECT_EQ(complete("'" STOWIN_BIN "' show ''", 2), hex(b) + "\n");
+    EXPECT_EQ(complete("'" STOWIN_BIN "' hide ''", 2), hex(a) + "\nactive\n");
+    EXPECT_EQ(complete("'" STOWIN_BIN "' show ''", 2), hex(b) + "\nlast\n");
 }
 
 // ---- Overlapping runs -----------------------------------------------------
