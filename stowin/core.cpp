@@ -236,15 +236,13 @@ replaced replace_history(locked_history &h, const history &ids,
         report_write_failure(h, errno);
         return replaced::failed;
     }
-    int error = 0;
-    if (flock(file.fd, LOCK_EX) != 0 || !write_all(file.fd, format_history(ids)))
-        error = errno;
-    else if (!ready()) {
+    bool written = flock(file.fd, LOCK_EX) == 0 && write_all(file.fd, format_history(ids));
+    if (written && !ready()) {
         unlink(temp.c_str());
         return replaced::cancelled;
-    } else if (rename(temp.c_str(), h.path) != 0)
-        error = errno;
-    if (error != 0) {
+    }
+    if (!written || rename(temp.c_str(), h.path) != 0) {
+        int error = errno;
         unlink(temp.c_str());
         report_write_failure(h, error);
         return replaced::failed;

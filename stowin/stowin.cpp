@@ -410,6 +410,7 @@ void wait_until_withdrawn(std::vector<window_info *> windows, const atoms &a) {
     while (!windows.empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::vector<xcb_get_property_cookie_t> cookies;
+        cookies.reserve(windows.size());
         for (window_info *w : windows)
             cookies.push_back(ask_property(w->id, a.wm_state));
         std::vector<window_info *> waiting;
@@ -702,6 +703,7 @@ int restore_windows() {
     if (replace_history(h, {}, map_all) != replaced::done)
         return 1;
     std::vector<xcb_void_cookie_t> drops;
+    drops.reserve(to_map.size());
     for (const window_info *w : to_map)
         drops.push_back(drop_marker(w->id, a));
     if (!confirm(drops))
