@@ -1,0 +1,858 @@
+// stowin never loses a window it hid: killed or failed at any system call,
+// overlapped by another run, blocked by someone else's lock, or handed an id
+// that has come to name another window. Runs the built binary under strace
+// against real windows on Xvfb and checks the map states and the file.
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "harness.h"
+#include "xvfb.h"
+
+namespace fs = std::filesystem;
+using namespace harness;
+
+namespace {
+
+const std::string history_path = STOWIN_HISTORY;
+const char *const strace_bin = "/usr/bin/strace";
+
+const char *const added = " added to history and hidden\n";
+const char *const removed = " removed from history and shown\n";
+const std::string restored = "[stowin] Restored all hidden windows and cleared history\n";
+
+std::string message(unsigned long w, const char *ending) {
+    return "[stowin] Window " + hex(w) + ending;
+}
+std::string missing(unsigned long w) { return "[stowin] Window " + hex(w) + " does not exist\n"; }
+
+// ---- The test's own X connection --------------------------------------------
+
+template <class T> using reply = std::unique_ptr<T, decltype(&std::free)>;
+template <class T> reply<T> owned(T *p) { return reply<T>(p, &std::free); }
+
+struct property {
+    bool present = false;
+    xcb_atom_t type = XCB_NONE;
+    std::uint8_t format = 8;
+    std::string bytes;
+};
+
+class xclient {
+public:
+    explicit xclient(const std::string &display) : c(xcb_connect(display.c_str(), nullptr)) {
+        if (xcb_connection_has_error(c) == 0)
+            root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    }
+    ~xclient() { xcb_disconnect(c); }
+    xclient(const xclient &) = delete;
+    xclient &operator=(const xclient &) = delete;
+
+    bool ok() const { return xcb_connection_has_error(c) == 0; }
+
+    // The id this connection's next window will get.
+    xcb_window_t next_id() {
+        if (pending == 0)
+            pending = xcb_generate_id(c);
+        return pending;
+    }
+
+    xcb_window_t window(const std::string &name, bool mapped) {
+        xcb_window_t w = next_id();
+        pending = 0;
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, root, 0, 0, 50, 50, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            static_cast<std::uint32_t>(name.size()), name.data());
+        if (mapped)
+            xcb_map_window(c, w);
+        sync();
+        return w;
+    }
+
+    void map(xcb_window_t w) { xcb_map_window(c, w); }
+    void unmap(xcb_window_t w) { xcb_unmap_window(c, w); }
+    void sync() { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+
+    // -1 for a window that is gone.
+    int map_state(xcb_window_t w) {
+        return map_states({w})[0];
+    }
+
+    // Many windows in one round trip.
+    std::vector<int> map_states(const std::vector<xcb_window_t> &ws) {
+        std::vector<xcb_get_window_attributes_cookie_t> cookies;
+        for (xcb_window_t w : ws)
+            cookies.push_back(xcb_get_window_attributes(c, w));
+        std::vector<int> states;
+        for (auto cookie : cookies) {
+            auto r = owned(xcb_get_window_attributes_reply(c, cookie, nullptr));
+            states.push_back(r ? r->map_state : -1);
+        }
+        return states;
+    }
+
+    xcb_atom_t atom(const char *name) {
+        auto length = static_cast<std::uint16_t>(std::strlen(name));
+        auto r = owned(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, length, name), nullptr));
+        return r ? r->atom : XCB_NONE;
+    }
+
+    xcb_atom_t marker_atom() {
+        if (hidden == XCB_NONE)
+            hidden = atom("_STOWIN_HIDDEN");
+        return hidden;
+    }
+
+    property get(xcb_window_t w, xcb_atom_t name) {
+        auto r = owned(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, w, name, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX), nullptr));
+        property p;
+        if (!r || r->type == XCB_NONE)
+            return p;
+        p.present = true;
+        p.type = r->type;
+        p.format = r->format;
+        p.bytes.assign(static_cast<const char *>(xcb_get_property_value(r.get())),
+                       static_cast<std::size_t>(xcb_get_property_value_length(r.get())));
+        return p;
+    }
+
+    void put(xcb_window_t w, xcb_atom_t name, const property &p) {
+        if (!p.present) {
+            xcb_delete_property(c, w, name);
+            return;
+        }
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, name, p.type, p.format,
+                            static_cast<std::uint32_t>(p.bytes.size() / (p.format / 8)),
+                            p.bytes.data());
+    }
+
+    // The marker as the tool sets it on a window it hid.
+    void mark(xcb_window_t w) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, marker_atom(), XCB_ATOM_ATOM, 32, 0,
+                            nullptr);
+    }
+
+    // How many clients the server has now, from the X-Resource extension:
+    // a killed run's requests are all carried out once its connection is gone.
+    int clients() {
+        static xcb_extension_t resource = {"X-Resource", 0};
+        const xcb_query_extension_reply_t *ext = xcb_get_extension_data(c, &resource);
+        if (ext == nullptr || ext->present == 0)
+            return -1;
+        struct {
+            std::uint8_t major, minor;
+            std::uint16_t length;
+        } request{};
+        iovec parts[4];
+        parts[2].iov_base = &request;
+        parts[2].iov_len = sizeof request;
+        parts[3].iov_base = nullptr;
+        parts[3].iov_len = 0;
+        xcb_protocol_request_t query = {2, &resource, 1 /* QueryClients */, 0};
+        unsigned sequence = xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &query);
+        xcb_generic_error_t *error = nullptr;
+        auto r = owned(static_cast<std::uint8_t *>(xcb_wait_for_reply(c, sequence, &error)));
+        std::free(error);
+        if (!r)
+            return -1;
+        std::uint32_t count;
+        std::memcpy(&count, r.get() + 8, sizeof count);
+        return static_cast<int>(count);
+    }
+
+    // Waits, bounded, until the server has no more than `count` clients.
+    bool settle(int count) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (clients() > count) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    xcb_connection_t *c;
+    xcb_window_t root = 0;
+
+private:
+    xcb_window_t pending = 0;
+    xcb_atom_t hidden = XCB_NONE;
+};
+
+// ---- Running stowin -------------------------------------------------------
+
+run_options on(const std::string &display) {
+    run_options options;
+    options.display = display;
+    return options;
+}
+
+result stowin(const std::vector<std::string> &args, const std::string &display) {
+    return run(stowin_argv(args), on(display));
+}
+
+// LeakSanitizer refuses to run under a tracer; the rest of a sanitized
+// build works there.
+std::vector<std::string> traced(const std::vector<std::string> &strace_args,
+                                const std::vector<std::string> &args) {
+    const char *old = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> argv{
+        "env", "ASAN_OPTIONS=" + std::string(old ? old : "") + (old ? ":" : "") + "detect_leaks=0",
+        strace_bin, "-f", "-qq"};
+    argv.insert(argv.end(), strace_args.begin(), strace_args.end());
+    argv.push_back("--");
+    for (const std::string &a : stowin_argv(args))
+        argv.push_back(a);
+    return argv;
+}
+
+// One system call of a traced run: its name, which call of that name it
+// was (strace's when= counts the same way) and whether it used a socket.
+struct call {
+    std::string name;
+    int nth = 0;
+    bool socket = false;
+    std::string text;
+};
+
+std::vector<call> parse_trace(const std::string &log) {
+    std::vector<call> calls;
+    std::map<std::string, int> seen;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::size_t at = line.find_first_not_of("0123456789 ");
+        if (at == std::string::npos)
+            continue;
+        line.erase(0, at);
+        std::size_t paren = line.find('(');
+        if (paren == 0 || paren == std::string::npos ||
+            line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != paren)
+            continue; // signals, exits and resumed halves
+        call c;
+        c.name = line.substr(0, paren);
+        c.nth = ++seen[c.name];
+        c.socket = line.find("socket:[") != std::string::npos;
+        c.text = line.substr(0, 110);
+        calls.push_back(c);
+    }
+    return calls;
+}
+
+// The file, socket and descriptor calls a run makes, in order. The start of
+// the program and the loader's mappings are left out: no kill there can
+// matter, and a sanitized build makes thousands.
+std::vector<call> trace_run(const std::vector<std::string> &args, const std::string &display,
+                            const fs::path &work) {
+    const std::string log = (work / "trace").string();
+    result r =
+        run(traced({"-y", "-e", "trace=%file,%desc,%network", "-o", log}, args), on(display));
+    std::vector<call> calls;
+    for (call &c : parse_trace(read_file(log)))
+        if (c.name != "execve" && c.name != "mmap")
+            calls.push_back(c);
+    EXPECT_FALSE(calls.empty()) << r.err;
+    return calls;
+}
+
+bool send_call(const call &c) {
+    static const std::set<std::string> sends = {"write", "writev", "sendmsg", "sendto", "sendmmsg"};
+    return c.socket && sends.count(c.name) > 0;
+}
+
+// ---- The history file ------------------------------------------------------
+
+struct parsed_history {
+    std::vector<unsigned long> ids;
+    std::vector<std::string> faults;
+};
+
+// Strictly as the tool writes it: lowercase hex, one id a line, each line whole.
+parsed_history parse_strictly(const std::string &text) {
+    parsed_history h;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+        if (end == std::string::npos || line.empty() || line.size() > 16 ||
+            line.find_first_not_of("0123456789abcdef") != std::string::npos) {
+            h.faults.push_back("malformed line '" + line + "'");
+        } else {
+            h.ids.push_back(std::stoul(line, nullptr, 16));
+        }
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return h;
+}
+
+// Files a rewrite left beside the history.
+std::vector<fs::path> leftovers() {
+    std::vector<fs::path> found;
+    const fs::path path(history_path);
+    const std::string prefix = path.filename().string();
+    for (const auto &entry : fs::directory_iterator(path.parent_path())) {
+        std::string name = entry.path().filename().string();
+        if (name != prefix && name.compare(0, prefix.size(), prefix) == 0)
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
+// ---- A desktop with windows hidden through the tool ---------------------------
+
+// Windows 0-2 hidden by the tool, 3 and 4 mapped. Reset puts the windows,
+// their markers and the file back as the tool left them.
+struct desktop {
+    xclient &x;
+    std::vector<xcb_window_t> w;
+    std::string file;
+    std::vector<property> markers;
+    static constexpr std::size_t hidden = 3;
+
+    explicit desktop(xclient &client, const std::string &display) : x(client) {
+        for (int i = 0; i < 5; ++i)
+            w.push_back(x.window("w" + std::to_string(i), true));
+        fs::remove(history_path);
+        for (std::size_t i = 0; i < hidden; ++i) {
+            result r = stowin({"hide", hex(w[i])}, display);
+            EXPECT_EQ(r.status, 0) << r.err;
+        }
+        file = read_file(history_path);
+        for (xcb_window_t id : w)
+            markers.push_back(x.get(id, x.marker_atom()));
+    }
+
+    void reset() {
+        for (const fs::path &p : leftovers())
+            fs::remove(p);
+        fs::remove(history_path);
+        write_file(history_path, file);
+        for (std::size_t i = 0; i < w.size(); ++i) {
+            x.put(w[i], x.marker_atom(), markers[i]);
+            if (i < hidden)
+                x.unmap(w[i]);
+            else
+                x.map(w[i]);
+        }
+        x.sync();
+    }
+
+    int state_before(std::size_t i) const {
+        return i < hidden ? XCB_MAP_STATE_UNMAPPED : XCB_MAP_STATE_VIEWABLE;
+    }
+
+    // What is wrong with the desktop now, after the runs that printed `outputs`.
+    std::vector<std::string> broken(const std::vector<std::string> &outputs) {
+        std::vector<std::string> faults;
+        parsed_history h = parse_strictly(read_file(history_path));
+        faults = h.faults;
+        std::set<unsigned long> recorded;
+        for (unsigned long id : h.ids) {
+            if (!recorded.insert(id).second)
+                faults.push_back("duplicate " + hex(id));
+            if (std::find(w.begin(), w.end(), id) == w.end())
+                faults.push_back("stray id " + hex(id));
+        }
+        std::vector<int> states = x.map_states(w);
+        for (std::size_t i = 0; i < w.size(); ++i) {
+            bool unmapped = states[i] == XCB_MAP_STATE_UNMAPPED;
+            if (unmapped && recorded.count(w[i]) == 0)
+                faults.push_back(hex(w[i]) + " unmapped but not recorded");
+            for (const std::string &out : outputs) {
+                if (out.find(message(w[i], added)) != std::string::npos && !unmapped)
+                    faults.push_back(hex(w[i]) + " reported hidden, still mapped");
+                if (out.find(message(w[i], removed)) != std::string::npos &&
+                    states[i] != XCB_MAP_STATE_VIEWABLE)
+                    faults.push_back(hex(w[i]) + " reported shown, not mapped");
+            }
+        }
+        return faults;
+    }
+};
+
+std::string joined(const std::vector<std::string> &parts) {
+    std::string text;
+    for (const std::string &p : parts)
+        text += (text.empty() ? "" : "; ") + p;
+    return text;
+}
+
+class Faults : public ::testing::Test {
+public:
+    std::unique_ptr<xclient> x;
+    fs::path work;
+    const std::string &display = testx::xvfb_display();
+
+    void SetUp() override {
+        ASSERT_EQ(access(strace_bin, X_OK), 0) << "these tests need strace";
+        x = std::make_unique<xclient>(display);
+        ASSERT_TRUE(x->ok());
+        ASSERT_GT(x->clients(), 0) << "the server lacks the X-Resource extension";
+        char dir[] = "/tmp/stowin-faults-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        work = dir;
+    }
+
+    void TearDown() override {
+        for (const fs::path &p : leftovers())
+            fs::remove(p);
+        fs::remove(history_path);
+        fs::remove_all(work);
+        x.reset(); // its windows go with it
+    }
+};
+
+// The commands whose every step is put to the test, on a fresh desktop.
+struct command_case {
+    const char *label;
+    std::vector<std::string> (*args)(const desktop &);
+};
+
+const command_case commands[] = {
+    {"hide", [](const desktop &d) { return std::vector<std::string>{"hide", hex(d.w[3])}; }},
+    {"show", [](const desktop &d) { return std::vector<std::string>{"show", hex(d.w[1])}; }},
+    {"restore", [](const desktop &) { return std::vector<std::string>{"restore"}; }},
+};
+
+// ---- A kill or an I/O error at every call ---------------------------------------
+
+TEST_F(Faults, AKillOrAnIoErrorAtAnyCallLosesNoWindow) {
+    desktop d(*x, display);
+    ASSERT_EQ(parse_strictly(d.file).ids.size(), 3U) << d.file;
+    std::vector<std::string> table;
+    int runs = 0;
+    auto started = std::chrono::steady_clock::now();
+
+    for (const command_case &command : commands) {
+        const std::vector<std::string> args = command.args(d);
+        d.reset();
+        // Each call of each name, from the first to as many as the run made.
+        std::vector<call> calls = trace_run(args, display, work);
+
+        auto attempt = [&](const char *label, const std::string &fault, const call &c) {
+            d.reset();
+            int before = x->clients();
+            const std::string spec = c.name + ":" + fault + ":when=" + std::to_string(c.nth);
+            result r = run(
+                traced({"-o", "/dev/null", "-e", "trace=" + c.name, "-e", "inject=" + spec}, args),
+                on(display));
+            ++runs;
+            std::vector<std::string> faults;
+            if (!x->settle(before))
+                faults.push_back("its connection outlived it");
+            for (const std::string &f : d.broken({r.out}))
+                faults.push_back(f);
+            if (!faults.empty())
+                table.push_back(std::string(command.label) + "\t" + label + "\t" +
+                                c.name + ":" + std::to_string(c.nth) + "\t" + joined(faults) +
+                                "\n\t\t\t" + c.text);
+        };
+        for (const call &c : calls)
+            attempt("kill", "signal=SIGKILL", c);
+        for (const call &c : calls)
+            if (!c.socket)
+                attempt("EIO", "error=EIO", c);
+    }
+
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
+    std::printf("%d faulted runs in %.1f s\n", runs, seconds.count());
+    std::string text;
+    for (const std::string &row : table)
+        text += row + "\n";
+    EXPECT_TRUE(table.empty()) << table.size() << " of " << runs
+                               << " faulted runs broke the history:\n"
+                               << "command\tfault\tcall\twhat broke\n"
+                               << text;
+}
+
+// ---- Overlapping runs -------------------------------------------------------------
+
+// Waits, bounded, until the traced run has entered its `nth` call of `name`
+// (strace writes a call's start out before it holds the call). False when
+// the run ended first.
+bool wait_for_call(const child &held, const std::string &log, const std::string &name, int nth) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int entered = 0;
+        for (const call &c : parse_trace(read_file(log)))
+            entered += c.name == name ? 1 : 0;
+        if (entered >= nth)
+            return true;
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(held.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == held.pid)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+struct overlap_case {
+    std::vector<std::string> (*held)(const desktop &);
+    std::vector<std::string> (*other)(const desktop &);
+};
+
+std::vector<std::string> hide3(const desktop &d) { return {"hide", hex(d.w[3])}; }
+std::vector<std::string> hide4(const desktop &d) { return {"hide", hex(d.w[4])}; }
+std::vector<std::string> show1(const desktop &d) { return {"show", hex(d.w[1])}; }
+std::vector<std::string> restore(const desktop &) { return {"restore"}; }
+std::vector<std::string> list(const desktop &) { return {"list"}; }
+
+std::string words(const std::vector<std::string> &args) {
+    std::string text;
+    for (const std::string &a : args)
+        text += (text.empty() ? "" : " ") + a;
+    return text;
+}
+
+TEST_F(Faults, ARunHeldAtAnyRequestLosesNothingToAnOverlappingOne) {
+    desktop d(*x, display);
+    const overlap_case cases[] = {
+        {hide3, restore}, {hide3, hide4},  {hide3, list},  {show1, restore},
+        {show1, hide3},   {restore, hide3}, {restore, show1}, {restore, list},
+    };
+    std::vector<std::string> table;
+    int runs = 0;
+    auto started = std::chrono::steady_clock::now();
+    const std::string log = (work / "held").string();
+
+    for (const overlap_case &o : cases) {
+        const std::vector<std::string> held_args = o.held(d);
+        const std::vector<std::string> other_args = o.other(d);
+        d.reset();
+        std::vector<call> sends;
+        for (const call &c : trace_run(held_args, display, work))
+            if (send_call(c))
+                sends.push_back(c);
+        EXPECT_FALSE(sends.empty()) << words(held_args) << " sent nothing to the server";
+
+        for (const call &send : sends) {
+            d.reset();
+            fs::remove(log);
+            child held = spawn(traced({"-o", log, "-e", "trace=" + send.name, "-e",
+                                       "inject=" + send.name + ":delay_enter=500000:when=" +
+                                           std::to_string(send.nth)},
+                                      held_args),
+                               on(display));
+            bool holding = wait_for_call(held, log, send.name, send.nth);
+            result other = stowin(other_args, display);
+            result first = collect(held);
+            ++runs;
+            // The other run may rightly undo what the held one reported, so
+            // only the history is held to account here.
+            std::vector<std::string> faults = d.broken({});
+            if (!holding)
+                faults.push_back("never reached the held call");
+            if (first.status != 0)
+                faults.push_back("held run exited " + std::to_string(first.status) + ": " +
+                                 first.err);
+            if (other.status != 0)
+                faults.push_back("other run exited " + std::to_string(other.status) + ": " +
+                                 other.err);
+            if (!faults.empty())
+                table.push_back(words(held_args) + "\t" + send.name + ":" +
+                                std::to_string(send.nth) + "\t" + words(other_args) + "\t" +
+                                joined(faults));
+        }
+    }
+
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
+    std::printf("%d overlapped runs in %.1f s\n", runs, seconds.count());
+    std::string text;
+    for (const std::string &row : table)
+        text += row + "\n";
+    EXPECT_TRUE(table.empty()) << table.size() << " of " << runs << " overlaps went wrong:\n"
+                               << "held\tat\twhile\twhat broke\n"
+                               << text;
+}
+
+// ---- Someone else's lock ---------------------------------------------------------
+
+bool locked_by_someone(const std::string &path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool busy = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return busy;
+}
+
+TEST_F(Faults, AnotherUsersLockMakesEveryCommandGiveUpAndChangeNothing) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "taking the lock as another user needs root";
+    desktop d(*x, display);
+    d.reset();
+    ASSERT_EQ(chmod(history_path.c_str(), 0644), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(history_path.c_str(), &before), 0);
+
+    // -o: the lock stays with flock itself, not with the sleep it runs.
+    child holder = spawn({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "flock",
+                          "-o", history_path, "sleep", "30"},
+                         {});
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!locked_by_someone(history_path) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool locked = locked_by_someone(history_path);
+
+    std::vector<std::vector<std::string>> calls = {hide3(d), show1(d), restore(d), list(d)};
+    std::vector<result> results;
+    auto started = std::chrono::steady_clock::now();
+    if (locked) {
+        std::vector<child> children;
+        for (const auto &args : calls)
+            children.push_back(spawn(stowin_argv(args), on(display)));
+        for (const child &c : children)
+            results.push_back(collect(c));
+    }
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
+
+    // The sleep goes first; flock then ends of itself.
+    std::istringstream pids(read_file("/proc/" + std::to_string(holder.pid) + "/task/" +
+                                      std::to_string(holder.pid) + "/children"));
+    for (std::string pid; pids >> pid;)
+        kill(std::stoi(pid), SIGKILL);
+    kill(holder.pid, SIGKILL);
+    collect(holder);
+    ASSERT_TRUE(locked) << "the other user never took the lock";
+
+    std::printf("gave up after %.1f s\n", seconds.count());
+    const std::string busy =
+        "[stowin] History file " + history_path + " is locked by another process\n";
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(words(calls[i]));
+        EXPECT_EQ(results[i].err, busy);
+        EXPECT_EQ(results[i].out, "");
+        EXPECT_EQ(results[i].status, 1);
+    }
+    struct stat after {};
+    ASSERT_EQ(stat(history_path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0644U);
+    EXPECT_EQ(read_file(history_path), d.file);
+    std::vector<int> states = x->map_states(d.w);
+    for (std::size_t i = 0; i < d.w.size(); ++i) {
+        EXPECT_EQ(states[i], d.state_before(i))
+            << hex(d.w[i]);
+        EXPECT_EQ(x->get(d.w[i], x->marker_atom()).present, d.markers[i].present) << hex(d.w[i]);
+    }
+}
+
+// ---- Restore writes once ----------------------------------------------------------
+
+TEST_F(Faults, RestoringAThousandWindowsRewritesTheHistoryOnce) {
+    constexpr int count = 1000;
+    std::vector<xcb_window_t> windows;
+    std::string file;
+    for (int i = 0; i < count; ++i) {
+        xcb_window_t w = x->window("r" + std::to_string(i), false);
+        x->mark(w);
+        windows.push_back(w);
+        file += bare_hex(w) + "\n";
+    }
+    x->sync();
+    write_file(history_path, file);
+
+    const std::string log = (work / "renames").string();
+    result r = run(traced({"-o", log, "-e", "trace=rename,renameat,renameat2,openat"}, {"restore"}),
+                   on(display));
+    EXPECT_EQ(r.status, 0) << r.err;
+    int renames = 0;
+    int creations = 0;
+    for (const call &c : parse_trace(read_file(log))) {
+        if (c.name.compare(0, 6, "rename") == 0)
+            ++renames;
+        else if (c.text.find("\"" + history_path) != std::string::npos &&
+                 c.text.find("\"" + history_path + "\"") == std::string::npos &&
+                 c.text.find("O_CREAT") != std::string::npos)
+            ++creations; // a new file beside the history
+    }
+    EXPECT_EQ(renames, 1);
+    EXPECT_EQ(creations, 1);
+    EXPECT_EQ(read_file(history_path), "");
+    std::vector<int> states = x->map_states(windows);
+    EXPECT_EQ(std::count(states.begin(), states.end(), XCB_MAP_STATE_VIEWABLE), count);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), count + 1);
+}
+
+// ---- A history that cannot be read ------------------------------------------------
+
+TEST_F(Faults, AReadErrorOnTheHistoryChangesNothing) {
+    desktop d(*x, display);
+    const std::string failure = "[stowin] Cannot read history file " + history_path + ": " +
+                                std::strerror(EIO) + "\n";
+    for (const auto &args : {hide3(d), show1(d), restore(d), list(d)}) {
+        SCOPED_TRACE(words(args));
+        d.reset();
+        result r = run(traced({"-o", "/dev/null", "-P", history_path, "-e", "trace=read", "-e",
+                               "inject=read:error=EIO:when=1"},
+                              args),
+                       on(display));
+        EXPECT_EQ(r.err, failure);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(history_path), d.file);
+        std::vector<int> states = x->map_states(d.w);
+        for (std::size_t i = 0; i < d.w.size(); ++i)
+            EXPECT_EQ(states[i], d.state_before(i))
+                << hex(d.w[i]);
+    }
+}
+
+// ---- Recorded ids that name other windows now -----------------------------------
+
+TEST_F(Faults, AfterAServerRestartTheSameIdsAreNotTheWindowsThatWereHidden) {
+    testx::server first = testx::start_server();
+    std::vector<xcb_window_t> hidden;
+    {
+        xclient old(first.display);
+        ASSERT_TRUE(old.ok());
+        for (int i = 0; i < 3; ++i)
+            hidden.push_back(old.window("before " + std::to_string(i), true));
+        fs::remove(history_path);
+        for (xcb_window_t w : hidden)
+            ASSERT_EQ(stowin({"hide", hex(w)}, first.display).status, 0);
+    }
+    testx::stop_server(first);
+
+    // A fresh server gives its first client the same ids again.
+    testx::server second = testx::start_server();
+    std::vector<xcb_window_t> newcomers;
+    std::string names;
+    {
+        xclient fresh(second.display);
+        ASSERT_TRUE(fresh.ok());
+        for (int i = 0; i < 3; ++i)
+            newcomers.push_back(fresh.window("after " + std::to_string(i), false));
+        ASSERT_EQ(newcomers, hidden) << "the fresh server handed out other ids";
+
+        result r = stowin({"list"}, second.display);
+        std::string expected;
+        for (xcb_window_t w : hidden)
+            expected += hex(w) + " \t\n";
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(r.status, 0);
+
+        r = stowin({"restore"}, second.display);
+        expected.clear();
+        for (xcb_window_t w : hidden)
+            expected += missing(w);
+        EXPECT_EQ(r.err, expected);
+        EXPECT_EQ(r.out, restored);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(history_path), "");
+        for (xcb_window_t w : newcomers)
+            EXPECT_EQ(fresh.map_state(w), XCB_MAP_STATE_UNMAPPED) << hex(w);
+    }
+    testx::stop_server(second);
+}
+
+TEST_F(Faults, ANewClientThatTakesADestroyedWindowsIdIsNotRestored) {
+    int baseline = x->clients();
+    auto owner = std::make_unique<xclient>(display);
+    xcb_window_t victim = owner->window("victim", true);
+    ASSERT_EQ(stowin({"hide", hex(victim)}, display).status, 0);
+    owner.reset();
+    ASSERT_TRUE(x->settle(baseline));
+
+    // The server hands a closed connection's id range to a later client;
+    // connections that got some other range stay open until then.
+    std::vector<std::unique_ptr<xclient>> others;
+    std::unique_ptr<xclient> heir;
+    for (int i = 0; i < 32 && !heir; ++i) {
+        auto c = std::make_unique<xclient>(display);
+        ASSERT_TRUE(c->ok());
+        if (c->next_id() == victim)
+            heir = std::move(c);
+        else
+            others.push_back(std::move(c));
+    }
+    ASSERT_TRUE(heir) << "no new client got " << hex(victim);
+    xcb_window_t newcomer = heir->window("newcomer", false);
+    ASSERT_EQ(newcomer, victim);
+
+    result r = stowin({"restore"}, display);
+    EXPECT_EQ(r.err, missing(victim));
+    EXPECT_EQ(r.out, restored);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(heir->map_state(newcomer), XCB_MAP_STATE_UNMAPPED);
+    EXPECT_EQ(read_file(history_path), "");
+}
+
+TEST_F(Faults, IdsPastTwentyNineBitsNameNoWindow) {
+    xcb_window_t shown = x->window("shown", true);
+    xcb_window_t stowed = x->window("stowed", false);
+    x->mark(stowed);
+    x->sync();
+    fs::remove(history_path);
+
+    // Each high id's low bits are those of a real window.
+    const std::vector<std::vector<std::string>> refused = {
+        {"hide", "0x20000000"},
+        {"show", "0x20000000"},
+        {"hide", hex(0x20000000UL | shown)},
+        {"hide", hex(0xe0000000UL | shown)},
+        {"show", hex(0x20000000UL | stowed)},
+    };
+    for (const auto &args : refused) {
+        SCOPED_TRACE(words(args));
+        result r = stowin(args, display);
+        EXPECT_EQ(r.err, missing(std::stoul(args[1], nullptr, 16)));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(x->map_state(shown), XCB_MAP_STATE_VIEWABLE);
+        EXPECT_EQ(x->map_state(stowed), XCB_MAP_STATE_UNMAPPED);
+    }
+    EXPECT_EQ(read_file(history_path), "");
+
+    // Recorded, they are never cut down onto the window their low bits name.
+    const std::vector<unsigned long> recorded = {0x100000000UL | stowed, 0x20000000UL | stowed};
+    std::string file, listing, reports;
+    for (unsigned long id : recorded) {
+        file += bare_hex(id) + "\n";
+        listing += hex(id) + " \t\n";
+        reports += missing(id);
+    }
+    write_file(history_path, file);
+    result r = stowin({"list"}, display);
+    EXPECT_EQ(r.out, listing);
+    EXPECT_EQ(r.status, 0);
+
+    r = stowin({"restore"}, display);
+    EXPECT_EQ(r.err, reports);
+    EXPECT_EQ(r.out, restored);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(x->map_state(stowed), XCB_MAP_STATE_UNMAPPED);
+    EXPECT_EQ(read_file(history_path), "");
+}
+
+} // namespace
