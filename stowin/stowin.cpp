@@ -242,6 +242,9 @@ void ask_windows(std::vector<window_info> &windows, std::size_t from, const atom
         if (what & tree)
             w.tree_cookie = xcb_query_tree(d, w.id);
     }
+    // Waiting for a reply sends only the requests up to it, and the batch
+    // may have outgrown one buffer: send the rest now.
+    xcb_flush(d);
 }
 
 void collect_windows(std::vector<window_info> &windows, std::size_t from, unsigned what) {
@@ -413,6 +416,7 @@ void wait_until_withdrawn(std::vector<window_info *> windows, const atoms &a) {
         cookies.reserve(windows.size());
         for (window_info *w : windows)
             cookies.push_back(ask_property(w->id, a.wm_state));
+        xcb_flush(d);
         std::vector<window_info *> waiting;
         for (std::size_t i = 0; i < windows.size(); ++i) {
             auto items = property_items(collect(xcb_get_property_reply, cookies[i]));

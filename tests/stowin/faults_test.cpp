@@ -606,7 +606,9 @@ bool locked_by_someone(const std::string &path) {
     return busy;
 }
 
-TEST_F(Faults, AnotherUsersLockMakesEveryCommandGiveUpAndChangeNothing) {
+// A change gives up; `list` needs no lock, since the file is only ever
+// replaced whole, so it reads the history as it is.
+TEST_F(Faults, AnotherUsersLockMakesEveryChangeGiveUpAndChangeNothing) {
     if (geteuid() != 0)
         GTEST_SKIP() << "taking the lock as another user needs root";
     desktop d(*x, display);
@@ -648,12 +650,17 @@ TEST_F(Faults, AnotherUsersLockMakesEveryCommandGiveUpAndChangeNothing) {
     std::printf("gave up after %.1f s\n", seconds.count());
     const std::string busy =
         "[stowin] History file " + history_path + " is locked by another process\n";
-    for (std::size_t i = 0; i < calls.size(); ++i) {
+    for (std::size_t i = 0; i + 1 < calls.size(); ++i) {
         SCOPED_TRACE(words(calls[i]));
         EXPECT_EQ(results[i].err, busy);
         EXPECT_EQ(results[i].out, "");
         EXPECT_EQ(results[i].status, 1);
     }
+    const result &listed = results.back();
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'),
+              std::count(d.file.begin(), d.file.end(), '\n'));
+    EXPECT_EQ(listed.status, 0);
     struct stat after {};
     ASSERT_EQ(stat(history_path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
