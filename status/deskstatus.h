@@ -13,8 +13,9 @@ extern "C" {
 #endif
 
 /* Bytes per second received and sent by a network interface, through
- * fmt_human with base 1024. Null on the first call for an interface and
- * whenever no rate can be given. */
+ * fmt_human with base 1024. Null on the first call for an interface,
+ * whenever no rate can be given, and for a name that holds "/" or is "."
+ * or "..", which no interface has. */
 const char *netspeed_rx(const char *interface);
 const char *netspeed_tx(const char *interface);
 

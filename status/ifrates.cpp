@@ -72,10 +72,18 @@ const char *rate(table &t, const char *name, const char *path) {
     return fmt_human(diff * 1000u / period, 1024);
 }
 
+// Linux interface names never hold "/" and are never "." or "..". Such a
+// name would point the counter path outside /sys/class/net.
+bool is_interface_name(const char *name) {
+    return strchr(name, '/') == nullptr && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
+}
+
 } // namespace
 
 extern "C" const char *netspeed_rx(const char *interface) {
     char path[4096];
+    if (!is_interface_name(interface))
+        return nullptr;
     if (esnprintf(path, sizeof path, "/sys/class/net/%s/statistics/rx_bytes", interface) < 0)
         return nullptr;
     return rate(rx_table, interface, path);
@@ -83,6 +91,8 @@ extern "C" const char *netspeed_rx(const char *interface) {
 
 extern "C" const char *netspeed_tx(const char *interface) {
     char path[4096];
+    if (!is_interface_name(interface))
+        return nullptr;
     if (esnprintf(path, sizeof path, "/sys/class/net/%s/statistics/tx_bytes", interface) < 0)
         return nullptr;
     return rate(tx_table, interface, path);

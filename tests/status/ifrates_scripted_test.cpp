@@ -129,6 +129,32 @@ TEST_F(Ifrates, OverlongNameGivesNullWithoutReading) {
     EXPECT_TRUE(host::humans.empty());
 }
 
+TEST_F(Ifrates, PathLikeNameGivesNullWithoutReading) {
+    // Each counter file is served, so only the name check stands between
+    // these names and a rate on the second call.
+    const char *names[] = {"../../../tmp/x", "..", ".", "/", "lo/", "/lo", "a/b", "../lo"};
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        for (int i = 0; i < 2; i++) {
+            script::serve(rx_path(name), 100 + i);
+            script::serve(tx_path(name), 100 + i);
+            EXPECT_EQ(netspeed_rx(name), nullptr);
+            EXPECT_EQ(netspeed_tx(name), nullptr);
+        }
+    }
+    EXPECT_TRUE(script::scans.empty());
+    EXPECT_TRUE(host::humans.empty());
+    EXPECT_TRUE(host::warnings.empty());
+
+    // Dots alone are no path: these are names an interface may have.
+    for (const char *name : {"...", ".lo", "lo."}) {
+        script::scans.clear();
+        EXPECT_EQ(netspeed_rx(name), nullptr);
+        ASSERT_EQ(script::scans.size(), 1u) << name;
+        EXPECT_EQ(script::scans[0].path, rx_path(name));
+    }
+}
+
 TEST_F(Ifrates, InterfacesAndDirectionsKeepTheirOwnReadings) {
     const std::string a = fresh("ia0"), b = fresh("ia1");
     EXPECT_EQ(rx(a, 1000), -1);
