@@ -1,0 +1,785 @@
+// Runs the built stowin on real desktops: a private Xvfb per window manager,
+// the manager itself and real X clients, checked with xdotool, xprop and
+// wmctrl and through the protocol.
+
+// gtest first: Xlib defines macros such as None and Bool that break it.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "harness.h"
+#include "xvfb.h"
+
+namespace fs = std::filesystem;
+using namespace harness;
+
+namespace {
+
+const std::string history_path = STOWIN_HISTORY;
+
+constexpr long withdrawn_state = 0;
+constexpr long normal_state = 1;
+
+// Polls until `done` holds, for at most `seconds`; X state settles
+// asynchronously, so a fixed sleep would be either slow or flaky.
+bool eventually(const std::function<bool()> &done, double seconds = 10) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string window_line(Window w, const std::string &name) { return hex(w) + " \t" + name + "\n"; }
+std::string message(Window w, const char *ending) { return "[stowin] Window " + hex(w) + ending; }
+const char *const added = " added to history and hidden\n";
+const char *const removed = " removed from history and shown\n";
+const char *const restored = "[stowin] Restored all hidden windows and cleared history\n";
+
+struct listed {
+    Window id;
+    std::string name;
+};
+
+// Splits a listing into its lines; a line that does not parse fails the test.
+std::vector<listed> parse_listing(const std::string &text) {
+    std::vector<listed> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto tab = line.find(" \t");
+        EXPECT_TRUE(line.rfind("0x", 0) == 0 && tab != std::string::npos) << "bad line: " << line;
+        if (tab == std::string::npos)
+            continue;
+        lines.push_back({std::stoul(line.substr(0, tab), nullptr, 16), line.substr(tab + 2)});
+    }
+    return lines;
+}
+
+// Every id after the '#' of an xprop line, in order.
+std::vector<Window> xprop_ids(const std::string &text) {
+    std::vector<Window> ids;
+    auto hash = text.find('#');
+    if (hash == std::string::npos)
+        return ids;
+    std::istringstream in(text.substr(hash + 1));
+    std::string word;
+    while (in >> word)
+        ids.push_back(std::stoul(word, nullptr, 16));
+    return ids;
+}
+
+// ---- X queries through the test's own connection ----------------------------
+
+std::optional<std::vector<long>> long_property(Display *x, Window w, const char *name) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(x, w, XInternAtom(x, name, False), 0, 1024, False, AnyPropertyType,
+                           &type, &format, &items, &after, &data) != Success ||
+        type == 0) {
+        if (data != nullptr)
+            XFree(data);
+        return std::nullopt;
+    }
+    std::vector<long> values;
+    if (format == 32)
+        values.assign(reinterpret_cast<long *>(data), reinterpret_cast<long *>(data) + items);
+    XFree(data);
+    return values;
+}
+
+std::optional<long> wm_state(Display *x, Window w) {
+    auto v = long_property(x, w, "WM_STATE");
+    if (!v || v->empty())
+        return std::nullopt;
+    return v->front();
+}
+
+int map_state(Display *x, Window w) {
+    XWindowAttributes a;
+    XSync(x, False);
+    return XGetWindowAttributes(x, w, &a) != 0 ? a.map_state : -1;
+}
+
+bool viewable(Display *x, Window w) { return map_state(x, w) == IsViewable; }
+
+std::vector<Window> children(Display *x, Window w) {
+    Window root = 0;
+    Window parent = 0;
+    Window *kids = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(x, w, &root, &parent, &kids, &count) == 0)
+        return {};
+    std::vector<Window> out(kids, kids + count);
+    if (kids != nullptr)
+        XFree(kids);
+    return out;
+}
+
+// The root's child that holds `w`: its frame under a reparenting manager,
+// `w` itself otherwise.
+Window top_level(Display *x, Window w) {
+    for (;;) {
+        Window root = 0;
+        Window parent = 0;
+        Window *kids = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(x, w, &root, &parent, &kids, &count) == 0)
+            return 0;
+        if (kids != nullptr)
+            XFree(kids);
+        if (parent == root)
+            return w;
+        w = parent;
+    }
+}
+
+// ---- Desktops -------------------------------------------------------------
+
+struct manager_row {
+    std::string name;
+    std::vector<std::string> command; // empty: no manager at all
+    bool sets_check;                  // sets _NET_SUPPORTING_WM_CHECK
+    bool frames;                      // reparents clients into frames
+};
+
+const std::vector<manager_row> &managers() {
+    static const std::vector<manager_row> rows = {
+        {"none", {}, false, false},
+        {"dwm", {"dwm"}, true, false},
+        {"openbox", {"openbox"}, true, true},
+        {"twm", {"twm"}, false, true},
+        {"fluxbox", {"fluxbox"}, true, true},
+        {"icewm", {"icewm"}, true, true},
+    };
+    return rows;
+}
+
+const manager_row &manager(const std::string &name) {
+    for (const auto &row : managers())
+        if (row.name == name)
+            return row;
+    throw std::runtime_error("no manager row " + name);
+}
+
+struct client_kind {
+    const char *prefix;
+    std::vector<std::string> argv; // the title goes last
+};
+
+// Given positions, so that no manager (twm above all) places them by hand.
+const std::vector<client_kind> &client_kinds() {
+    static const std::vector<client_kind> kinds = {
+        {"term", {"xterm", "-geometry", "40x10+10+10", "-T"}},
+        {"clock", {"xclock", "-geometry", "120x120+320+10", "-title"}},
+        {"eyes", {"xeyes", "-geometry", "120x90+10+240", "-title"}},
+        {"logo", {"xlogo", "-geometry", "100x100+320+240", "-title"}},
+    };
+    return kinds;
+}
+
+// One Xvfb with a manager on it (or none) and the clients opened there. The
+// manager and clients get a scratch HOME and XDG directories, so that none
+// reads or writes the user's own configuration.
+class desktop {
+public:
+    const manager_row &row;
+    testx::server server;
+    Display *x = nullptr;
+    fs::path home;
+
+    explicit desktop(const manager_row &r) : row(r) {
+        char dir[] = "/tmp/stowin-desktop-XXXXXX";
+        if (mkdtemp(dir) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        home = dir;
+        for (const char *sub : {".config", ".local/share", ".cache", ".local/state", "run"})
+            fs::create_directories(home / sub);
+        fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
+        server = testx::start_server();
+        x = XOpenDisplay(server.display.c_str());
+        if (x == nullptr)
+            throw std::runtime_error("cannot open " + server.display);
+        if (!row.command.empty())
+            manager_pid = start(row.command, "manager.log");
+    }
+
+    ~desktop() {
+        for (pid_t pid : clients)
+            end(pid);
+        if (manager_pid > 0)
+            end(manager_pid);
+        if (x != nullptr)
+            XCloseDisplay(x);
+        testx::stop_server(server);
+        std::error_code ignored;
+        fs::remove_all(home, ignored);
+    }
+
+    desktop(const desktop &) = delete;
+    desktop &operator=(const desktop &) = delete;
+
+    run_options on() const {
+        run_options o;
+        o.display = server.display;
+        return o;
+    }
+
+    result stowin(const std::vector<std::string> &args) const {
+        return harness::run(stowin_argv(args), on());
+    }
+
+    result tool(const std::vector<std::string> &argv) const { return harness::run(argv, on()); }
+
+    // The manager has taken the root: it redirects the root's substructure,
+    // and has set its EWMH check window when it sets one at all.
+    bool wait_manager() {
+        if (row.command.empty())
+            return true;
+        Window root = DefaultRootWindow(x);
+        bool took_root = eventually([&] {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(x, root, &a) == 0 ||
+                (a.all_event_masks & SubstructureRedirectMask) == 0)
+                return false;
+            return !row.sets_check || long_property(x, root, "_NET_SUPPORTING_WM_CHECK");
+        }, 30);
+        if (!took_root)
+            return false;
+        // Openbox takes the root before it handles map requests, and drops
+        // one that comes in between: a probe window shows when it is ready.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            Window probe = XCreateSimpleWindow(x, root, 0, 0, 10, 10, 0, 0, 0);
+            XSizeHints hints{};
+            hints.flags = USPosition; // twm would have it placed by hand
+            XSetWMNormalHints(x, probe, &hints);
+            XMapWindow(x, probe);
+            bool managed = eventually([&] { return wm_state(x, probe) == normal_state; }, 3);
+            XDestroyWindow(x, probe);
+            XSync(x, False);
+            if (managed)
+                return true;
+        }
+        return false;
+    }
+
+    void open(const std::vector<std::string> &argv) { clients.push_back(start(argv, "")); }
+
+    // The id xdotool finds by the exact title, once the window is managed
+    // (mapped, with WM_STATE Normal under a manager); 0 when that never comes.
+    Window wait_managed(const std::string &title) {
+        result r = tool({"timeout", "15", "xdotool", "search", "--sync", "--onlyvisible", "--name",
+                         "^" + title + "$"});
+        std::vector<std::string> ids;
+        std::istringstream in(r.out);
+        for (std::string id; in >> id;)
+            ids.push_back(id);
+        EXPECT_EQ(ids.size(), 1U) << title << ": " << r.out << r.err;
+        if (ids.size() != 1)
+            return 0;
+        Window w = std::stoul(ids[0]);
+        if (!managed(w))
+            return 0;
+        return w;
+    }
+
+    bool managed(Window w) {
+        return eventually([&] {
+            return viewable(x, w) && (row.command.empty() || wm_state(x, w) == normal_state);
+        });
+    }
+
+    // Found as xdotool sees a visible window: mapped, and all its ancestors.
+    bool xdotool_finds_visible(const std::string &title, Window w) {
+        result r = tool({"timeout", "15", "xdotool", "search", "--sync", "--onlyvisible", "--name",
+                         "^" + title + "$"});
+        return r.status == 0 && r.out == std::to_string(w) + "\n";
+    }
+
+    bool gone(Window w) {
+        return eventually([&] { return !viewable(x, w); }, 5);
+    }
+
+private:
+    pid_t manager_pid = -1;
+    std::vector<pid_t> clients;
+
+    // Its output goes to a file in the scratch home: a manager's chatter
+    // must neither fill a pipe nor reach the test log.
+    pid_t start(const std::vector<std::string> &argv, const std::string &log) {
+        std::vector<std::string> full{"env",
+                                      "HOME=" + home.string(),
+                                      "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                      "XDG_DATA_HOME=" + (home / ".local/share").string(),
+                                      "XDG_CACHE_HOME=" + (home / ".cache").string(),
+                                      "XDG_STATE_HOME=" + (home / ".local/state").string(),
+                                      "XDG_RUNTIME_DIR=" + (home / "run").string(),
+                                      "sh",
+                                      "-c",
+                                      "exec \"$0\" \"$@\" >>\"$HOME/" +
+                                          (log.empty() ? std::string("clients.log") : log) +
+                                          "\" 2>&1"};
+        full.insert(full.end(), argv.begin(), argv.end());
+        child c = spawn(full, on());
+        close(c.out);
+        close(c.err);
+        return c.pid;
+    }
+
+    // SIGKILL: fluxbox can deadlock in its own SIGTERM handler.
+    static void end(pid_t pid) {
+        kill(pid, SIGKILL);
+        int status;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+};
+
+struct opened {
+    std::string title;
+    Window id = 0;
+};
+
+// The four clients, each with a title of its own, once managed.
+std::vector<opened> open_clients(desktop &d) {
+    std::vector<opened> out;
+    for (const auto &kind : client_kinds()) {
+        std::string title = std::string(kind.prefix) + "-" + d.row.name;
+        auto argv = kind.argv;
+        argv.push_back(title);
+        d.open(argv);
+        out.push_back({title, 0});
+    }
+    for (auto &c : out) {
+        c.id = d.wait_managed(c.title);
+        EXPECT_NE(c.id, 0U) << c.title << " was never managed under " << d.row.name;
+    }
+    return out;
+}
+
+void clear_history() { fs::remove(history_path); }
+
+// The clients in the order the manager stacks them, bottom first: its
+// _NET_CLIENT_LIST_STACKING where it keeps one, else the root's children.
+std::vector<Window> stacking(desktop &d, const std::vector<opened> &clients) {
+    std::vector<Window> ours;
+    for (const auto &c : clients)
+        ours.push_back(c.id);
+    std::vector<Window> order;
+    result r = d.tool({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
+    std::vector<Window> listed = r.status == 0 ? xprop_ids(r.out) : std::vector<Window>{};
+    if (listed.empty()) {
+        for (Window top : children(d.x, DefaultRootWindow(d.x)))
+            for (Window w : ours)
+                if (top_level(d.x, w) == top)
+                    listed.push_back(w);
+    }
+    for (Window w : listed)
+        if (std::find(ours.begin(), ours.end(), w) != ours.end())
+            order.push_back(w);
+    return order;
+}
+
+// ---- The desktops, started together -------------------------------------
+
+// The six rows' servers and managers start at once when the first row runs;
+// each row then finds its own ready (or nearly so) and ends it.
+class Desktops : public ::testing::TestWithParam<std::string> {
+public:
+    static std::map<std::string, std::unique_ptr<desktop>> &started() {
+        static std::map<std::string, std::unique_ptr<desktop>> all;
+        return all;
+    }
+
+    static void SetUpTestSuite() {
+        for (const auto &row : managers())
+            started()[row.name] = std::make_unique<desktop>(row);
+    }
+    static void TearDownTestSuite() { started().clear(); }
+
+    std::unique_ptr<desktop> d;
+
+    void SetUp() override {
+        clear_history();
+        d = std::move(started()[GetParam()]);
+        ASSERT_NE(d, nullptr);
+        ASSERT_TRUE(d->wait_manager()) << GetParam() << " never took the root";
+    }
+    void TearDown() override {
+        d.reset();
+        clear_history();
+    }
+};
+
+TEST_P(Desktops, ListsHidesShowsAndRestoresManagedClients) {
+    std::vector<opened> clients = open_clients(*d);
+    for (const auto &c : clients)
+        ASSERT_NE(c.id, 0U);
+    Display *x = d->x;
+
+    // Each client once, under its own id and name, in stacking order.
+    result r = d->stowin({});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<listed> lines = parse_listing(r.out);
+    std::vector<Window> seen;
+    for (const auto &c : clients) {
+        SCOPED_TRACE(c.title);
+        auto count = std::count_if(lines.begin(), lines.end(),
+                                   [&](const listed &l) { return l.id == c.id; });
+        EXPECT_EQ(count, 1) << r.out;
+        for (const auto &l : lines) {
+            if (l.id == c.id) {
+                EXPECT_EQ(l.name, c.title);
+            }
+        }
+    }
+    for (const auto &l : lines)
+        for (const auto &c : clients)
+            if (l.id == c.id)
+                seen.push_back(l.id);
+    EXPECT_EQ(seen, stacking(*d, clients)) << r.out;
+
+    // Hide and show one: it comes back managed.
+    const opened &logo = clients[3];
+    r = d->stowin({"hide", hex(logo.id)});
+    EXPECT_EQ(r.out, message(logo.id, added));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(d->gone(logo.id));
+    EXPECT_EQ(read_file(history_path), bare_hex(logo.id) + "\n");
+    r = d->stowin({"show", hex(logo.id)});
+    EXPECT_EQ(r.out, message(logo.id, removed));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(d->managed(logo.id));
+    EXPECT_TRUE(d->xdotool_finds_visible(logo.title, logo.id));
+    EXPECT_EQ(read_file(history_path), "");
+
+    // Hide two, restore both.
+    const opened &eyes = clients[2];
+    const opened &clock = clients[1];
+    EXPECT_EQ(d->stowin({"hide", hex(eyes.id)}).out, message(eyes.id, added));
+    EXPECT_EQ(d->stowin({"hide", hex(clock.id)}).out, message(clock.id, added));
+    EXPECT_TRUE(d->gone(eyes.id));
+    EXPECT_TRUE(d->gone(clock.id));
+    r = d->stowin({"restore"});
+    EXPECT_EQ(r.out, message(eyes.id, removed) + message(clock.id, removed) + restored);
+    EXPECT_EQ(r.status, 0);
+    for (const opened *c : {&eyes, &clock}) {
+        EXPECT_TRUE(d->managed(c->id)) << c->title;
+        EXPECT_TRUE(d->xdotool_finds_visible(c->title, c->id)) << c->title;
+    }
+
+    // A frame's id stands for the client inside it.
+    const opened &term = clients[0];
+    Window frame = top_level(x, term.id);
+    EXPECT_EQ(frame != term.id, d->row.frames) << "frame " << hex(frame);
+    if (!d->row.frames)
+        return;
+    r = d->stowin({"hide", hex(frame)});
+    EXPECT_EQ(r.out, message(term.id, added));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(history_path), bare_hex(term.id) + "\n");
+    EXPECT_TRUE(d->gone(term.id));
+    r = d->stowin({"restore"});
+    EXPECT_EQ(r.out, message(term.id, removed) + restored);
+    EXPECT_TRUE(d->managed(term.id));
+    EXPECT_TRUE(d->xdotool_finds_visible(term.title, term.id));
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, Desktops,
+                         ::testing::Values("none", "dwm", "openbox", "twm", "fluxbox", "icewm"),
+                         [](const auto &info) { return info.param; });
+
+// ---- Names, the focus and the last hidden, on the plain server ------------
+
+class Plain : public ::testing::Test {
+public:
+    Display *x = nullptr;
+    std::vector<Window> created;
+
+    void SetUp() override {
+        x = XOpenDisplay(testx::xvfb_display().c_str());
+        ASSERT_NE(x, nullptr);
+        clear_history();
+    }
+    void TearDown() override {
+        for (Window w : created)
+            XDestroyWindow(x, w);
+        XSetInputFocus(x, PointerRoot, RevertToPointerRoot, CurrentTime);
+        XCloseDisplay(x);
+        clear_history();
+    }
+
+    result stowin(const std::vector<std::string> &args) {
+        run_options o;
+        o.display = testx::xvfb_display();
+        return harness::run(stowin_argv(args), o);
+    }
+
+    Window window(const std::string &name, Window parent = 0) {
+        Window w = XCreateSimpleWindow(x, parent != 0 ? parent : DefaultRootWindow(x), 0, 0, 40,
+                                       40, 0, 0, 0);
+        XChangeProperty(x, w, XInternAtom(x, "_NET_WM_NAME", False),
+                        XInternAtom(x, "UTF8_STRING", False), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(name.data()),
+                        static_cast<int>(name.size()));
+        XMapWindow(x, w);
+        XSync(x, False);
+        if (parent == 0)
+            created.push_back(w);
+        return w;
+    }
+};
+
+TEST_F(Plain, ControlBytesInNamesShowAsQuestionMarks) {
+    struct named {
+        std::string raw;
+        std::string shown;
+    };
+    const std::vector<named> cases = {
+        {"evil\n0x20000a \tforged", "evil?0x20000a \tforged"},
+        {"\x1b[2Jclear", "?[2Jclear"},
+        {"carriage\rreturn", "carriage?return"},
+        {"del\x7f", "del?"},
+        {"\x01\x1f\t caf\xc3\xa9 \x80\xff", "?\?\t caf\xc3\xa9 \x80\xff"},
+    };
+    std::vector<Window> ids;
+    std::string expected;
+    for (const auto &c : cases) {
+        ids.push_back(window(c.raw));
+        expected += window_line(ids.back(), c.shown);
+    }
+    result r = stowin({});
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.status, 0);
+
+    // Hidden, the forged one lists as one line in the history too.
+    EXPECT_EQ(stowin({"hide", hex(ids[0])}).out, message(ids[0], added));
+    r = stowin({"list"});
+    EXPECT_EQ(r.out, window_line(ids[0], cases[0].shown));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(stowin({}).out, expected.substr(window_line(ids[0], cases[0].shown).size()));
+}
+
+TEST_F(Plain, HideActiveFollowsTheInputFocusUpToTheTopLevel) {
+    Window a = window("a");
+    Window b = window("b");
+    Window inner = window("inner", b);
+    run_options o;
+    o.display = testx::xvfb_display();
+
+    ASSERT_EQ(harness::run({"xdotool", "windowfocus", "--sync", std::to_string(a)}, o).status, 0);
+    result r = stowin({"hide", "active"});
+    EXPECT_EQ(r.out, message(a, added));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(map_state(x, a), IsUnmapped);
+
+    ASSERT_EQ(harness::run({"xdotool", "windowfocus", "--sync", std::to_string(inner)}, o).status,
+              0);
+    r = stowin({"hide", "active"});
+    EXPECT_EQ(r.out, message(b, added));
+    EXPECT_EQ(map_state(x, b), IsUnmapped);
+    EXPECT_EQ(read_file(history_path), bare_hex(a) + "\n" + bare_hex(b) + "\n");
+}
+
+TEST_F(Plain, HideActiveWithNoFocusedClientFails) {
+    Window a = window("a");
+    for (Window focus : {static_cast<Window>(PointerRoot), static_cast<Window>(None),
+                         DefaultRootWindow(x)}) {
+        SCOPED_TRACE("focus " + hex(focus));
+        XSetInputFocus(x, focus, RevertToPointerRoot, CurrentTime);
+        XSync(x, False);
+        result r = stowin({"hide", "active"});
+        EXPECT_EQ(r.err, "[stowin] No active window\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 1);
+    }
+    EXPECT_TRUE(viewable(x, a));
+    EXPECT_FALSE(fs::exists(history_path));
+}
+
+TEST_F(Plain, ShowLastShowsTheMostRecentlyHidden) {
+    Window a = window("a");
+    Window b = window("b");
+    stowin({"hide", hex(a)});
+    stowin({"hide", hex(b)});
+
+    result r = stowin({"show", "last"});
+    EXPECT_EQ(r.out, message(b, removed));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(viewable(x, b));
+    EXPECT_EQ(map_state(x, a), IsUnmapped);
+    EXPECT_EQ(read_file(history_path), bare_hex(a) + "\n");
+    EXPECT_EQ(stowin({"show", "last"}).out, message(a, removed));
+    EXPECT_TRUE(viewable(x, a));
+
+    // Empty, then no file at all.
+    for (int i = 0; i < 2; ++i) {
+        r = stowin({"show", "last"});
+        EXPECT_EQ(r.out, "[stowin] No hidden windows\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 1);
+        clear_history();
+    }
+}
+
+// ---- The focus under managers ---------------------------------------------
+
+// Openbox names the focused client in _NET_ACTIVE_WINDOW; twm keeps none, so
+// there the input focus, inside the client's frame, leads to the client.
+TEST(DesktopFocus, HideActiveHidesTheFocusedClient) {
+    for (const char *name : {"openbox", "twm"}) {
+        SCOPED_TRACE(name);
+        clear_history();
+        desktop d(manager(name));
+        ASSERT_TRUE(d.wait_manager());
+        std::vector<opened> clients = open_clients(d);
+        const opened &term = clients[0];
+        const opened &logo = clients[3];
+        ASSERT_NE(term.id, 0U);
+        ASSERT_NE(logo.id, 0U);
+
+        ASSERT_EQ(d.tool({"xdotool", "windowfocus", "--sync", std::to_string(logo.id)}).status, 0);
+        if (d.row.sets_check) {
+            EXPECT_TRUE(eventually([&] {
+                auto active = long_property(d.x, DefaultRootWindow(d.x), "_NET_ACTIVE_WINDOW");
+                return active && !active->empty() &&
+                       static_cast<Window>(active->front()) == logo.id;
+            }));
+        }
+        result r = d.stowin({"hide", "active"});
+        EXPECT_EQ(r.out, message(logo.id, added));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(d.gone(logo.id));
+
+        // The terminal's inner window holds the focus.
+        std::vector<Window> inner = children(d.x, term.id);
+        ASSERT_FALSE(inner.empty());
+        ASSERT_EQ(d.tool({"xdotool", "windowfocus", "--sync", std::to_string(inner[0])}).status,
+                  0);
+        if (d.row.sets_check) {
+            EXPECT_TRUE(eventually([&] {
+                auto active = long_property(d.x, DefaultRootWindow(d.x), "_NET_ACTIVE_WINDOW");
+                return active && !active->empty() &&
+                       static_cast<Window>(active->front()) == term.id;
+            }));
+        }
+        r = d.stowin({"hide", "active"});
+        EXPECT_EQ(r.out, message(term.id, added));
+        EXPECT_TRUE(d.gone(term.id));
+        EXPECT_EQ(read_file(history_path), bare_hex(logo.id) + "\n" + bare_hex(term.id) + "\n");
+        clear_history();
+    }
+}
+
+// ---- State that survives hide and show ------------------------------------
+
+struct kept_state {
+    std::string manager;
+    std::string wmctrl;              // the wmctrl -b argument
+    std::vector<std::string> atoms;  // what _NET_WM_STATE then holds
+};
+
+void PrintTo(const kept_state &s, std::ostream *os) { *os << s.manager << " " << s.wmctrl; }
+
+class KeptState : public ::testing::TestWithParam<kept_state> {};
+
+// The atom names in a window's _NET_WM_STATE, as xprop prints them.
+std::vector<std::string> net_wm_state(const desktop &d, Window w) {
+    result r = d.tool({"xprop", "-id", std::to_string(w), "_NET_WM_STATE"});
+    std::vector<std::string> atoms;
+    auto eq = r.out.find(" = ");
+    if (eq == std::string::npos)
+        return atoms;
+    std::istringstream in(r.out.substr(eq + 3));
+    for (std::string atom; std::getline(in, atom, ',');) {
+        atom.erase(0, atom.find_first_not_of(" \n"));
+        atom.erase(atom.find_last_not_of(" \n") + 1);
+        atoms.push_back(atom);
+    }
+    return atoms;
+}
+
+bool holds(const std::vector<std::string> &state, const std::vector<std::string> &atoms) {
+    return std::all_of(atoms.begin(), atoms.end(), [&](const std::string &a) {
+        return std::find(state.begin(), state.end(), a) != state.end();
+    });
+}
+
+TEST_P(KeptState, ComesBackAfterHideAndShow) {
+    const kept_state &s = GetParam();
+    clear_history();
+    desktop d(manager(s.manager));
+    ASSERT_TRUE(d.wait_manager());
+    const std::string title = "kept-" + s.manager;
+    d.open({"xlogo", "-geometry", "100x100+50+50", "-title", title});
+    Window w = d.wait_managed(title);
+    ASSERT_NE(w, 0U);
+
+    ASSERT_EQ(d.tool({"wmctrl", "-i", "-r", hex(w), "-b", s.wmctrl}).status, 0);
+    ASSERT_TRUE(eventually([&] { return holds(net_wm_state(d, w), s.atoms); }))
+        << "the manager never set " << s.wmctrl;
+
+    EXPECT_EQ(d.stowin({"hide", hex(w)}).out, message(w, added));
+    EXPECT_TRUE(d.gone(w));
+    result r = d.stowin({"show", hex(w)});
+    EXPECT_EQ(r.out, message(w, removed));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(d.managed(w));
+    std::vector<std::string> state;
+    EXPECT_TRUE(eventually([&] {
+        state = net_wm_state(d, w);
+        return holds(state, s.atoms);
+    }, 5)) << "_NET_WM_STATE is now: " << ::testing::PrintToString(state);
+    EXPECT_FALSE(holds(state, {"_NET_WM_STATE_HIDDEN"}));
+    clear_history();
+}
+
+// Not sticky under openbox: it keeps that in _NET_WM_DESKTOP, which a hide
+// does not carry over, and never sets _NET_WM_STATE_STICKY.
+const std::vector<std::string> maximized = {"_NET_WM_STATE_MAXIMIZED_VERT",
+                                            "_NET_WM_STATE_MAXIMIZED_HORZ"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Managers, KeptState,
+    ::testing::Values(kept_state{"openbox", "add,maximized_vert,maximized_horz", maximized},
+                      kept_state{"openbox", "add,above", {"_NET_WM_STATE_ABOVE"}},
+                      kept_state{"openbox", "add,fullscreen", {"_NET_WM_STATE_FULLSCREEN"}},
+                      kept_state{"fluxbox", "add,maximized_vert,maximized_horz", maximized},
+                      kept_state{"icewm", "add,maximized_vert,maximized_horz", maximized}),
+    [](const auto &info) {
+        std::string name = info.param.manager + "_" + info.param.wmctrl.substr(4);
+        std::replace(name.begin(), name.end(), ',', '_');
+        return name;
+    });
+
+} // namespace
