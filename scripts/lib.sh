@@ -8,6 +8,7 @@ BENCH_PACKAGES="libbenchmark-dev"
 FUZZ_PACKAGES="clang libclang-rt-14-dev"
 MEMCHECK_PACKAGES="valgrind xvfb"
 ANALYZE_PACKAGES="clang-tidy cppcheck"
+XBENCH_PACKAGES="xvfb x11-utils xdotool hyperfine"
 
 # ensure_packages PKG...: installs what is missing when running as root,
 # otherwise prints the one apt-get line to run and fails.

@@ -1,0 +1,437 @@
+// Counts the round trips each stowin command makes to the X server, through
+// x_relay on the test's own Xvfb, and holds every command to a budget that
+// must not grow with the number of windows or recorded ids.
+
+// gtest first: Xlib defines macros such as None and Bool that break it.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <xcb/xcb.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <numeric>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "harness.h"
+#include "xvfb.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace harness;
+
+const std::string history_path = STOWIN_HISTORY;
+
+// Long enough that a batch is written out before its first reply can return.
+const char *const relay_delay_ms = "5";
+
+// Reads one line from fd, waiting at most `seconds`; empty when none came.
+std::string read_line(int fd, int seconds) {
+    std::string line;
+    pollfd p{fd, POLLIN, 0};
+    while (line.empty() || line.back() != '\n') {
+        if (poll(&p, 1, seconds * 1000) <= 0)
+            return {};
+        char c;
+        if (read(fd, &c, 1) != 1)
+            return {};
+        line.push_back(c);
+    }
+    line.pop_back();
+    return line;
+}
+
+// x_relay in front of an X server, started for one measurement.
+class relay {
+public:
+    explicit relay(const std::string &server, bool tcp = false) {
+        std::vector<std::string> argv{X_RELAY_BIN, "--server", server, "--delay", relay_delay_ms};
+        if (tcp)
+            argv.insert(argv.end(), {"--listen", "tcp"});
+        child_ = spawn(argv, {});
+        std::string line = read_line(child_.out, 10);
+        if (line.rfind("display ", 0) == 0)
+            display_ = line.substr(8);
+    }
+    relay(const relay &) = delete;
+    relay &operator=(const relay &) = delete;
+    ~relay() { finish(); }
+
+    const std::string &display() const { return display_; }
+
+    // Stops the relay, which first reports every connection it carried:
+    // one count per connection, in the order they came.
+    std::vector<unsigned> finish() {
+        std::vector<unsigned> counts;
+        if (child_.pid <= 0)
+            return counts;
+        kill(child_.pid, SIGTERM);
+        for (std::string line; !(line = read_line(child_.out, 30)).empty();)
+            if (line.rfind("round trips ", 0) == 0)
+                counts.push_back(static_cast<unsigned>(std::stoul(line.substr(12))));
+        kill(child_.pid, SIGKILL); // only if it hung; it has exited otherwise
+        collect(child_);
+        child_.pid = -1;
+        return counts;
+    }
+
+private:
+    child child_;
+    std::string display_;
+};
+
+struct counted {
+    result run;
+    std::vector<unsigned> connections; // round trips of each
+
+    unsigned total() const { return std::accumulate(connections.begin(), connections.end(), 0U); }
+};
+
+std::string describe(const std::vector<unsigned> &connections) {
+    std::string text;
+    for (unsigned c : connections)
+        text += (text.empty() ? "" : " + ") + std::to_string(c);
+    return "round trips per connection: " + (text.empty() ? "none" : text);
+}
+
+counted stowin_through_relay(const std::vector<std::string> &args, const std::string &server,
+                             bool tcp = false) {
+    relay r(server, tcp);
+    counted c;
+    if (r.display().empty()) {
+        ADD_FAILURE() << "x_relay did not start";
+        return c;
+    }
+    run_options options;
+    options.display = r.display();
+    c.run = run(stowin_argv(args), options);
+    c.connections = r.finish();
+    return c;
+}
+
+template <class Predicate> bool eventually(Predicate done) {
+    for (int i = 0; i < 500; ++i) {
+        if (done())
+            return true;
+        usleep(10000);
+    }
+    return done();
+}
+
+enum class naming { both, wm_name_only };
+
+class RoundTrips : public ::testing::Test {
+public:
+    Display *x = nullptr;
+    std::vector<Window> windows;
+
+    void SetUp() override {
+        x = XOpenDisplay(testx::xvfb_display().c_str());
+        ASSERT_NE(x, nullptr);
+        fs::remove(history_path);
+    }
+
+    void TearDown() override {
+        drop_windows();
+        XCloseDisplay(x);
+        fs::remove(history_path);
+    }
+
+    static std::string name_of(std::size_t i) { return "window " + std::to_string(i); }
+
+    // n mapped top-level windows, bottom of the stack first.
+    void make_windows(std::size_t n, naming how) {
+        Atom net_wm_name = XInternAtom(x, "_NET_WM_NAME", False);
+        Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
+        for (std::size_t i = 0; i < n; ++i) {
+            Window w = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 20, 20, 0, 0, 0);
+            std::string name = name_of(i);
+            auto bytes = reinterpret_cast<const unsigned char *>(name.data());
+            auto length = static_cast<int>(name.size());
+            if (how == naming::both)
+                XChangeProperty(x, w, net_wm_name, utf8, 8, PropModeReplace, bytes, length);
+            XChangeProperty(x, w, XA_WM_NAME, XA_STRING, 8, PropModeReplace, bytes, length);
+            XMapWindow(x, w);
+            windows.push_back(w);
+        }
+        XSync(x, False);
+    }
+
+    void drop_windows() {
+        for (Window w : windows)
+            XDestroyWindow(x, w);
+        XSync(x, False);
+        windows.clear();
+    }
+
+    bool viewable(Window w) {
+        XWindowAttributes a;
+        return XGetWindowAttributes(x, w, &a) != 0 && a.map_state == IsViewable;
+    }
+
+    // Hidden the tool's own way, straight on the display, so that whatever
+    // it keeps beside the history is in place.
+    void hide_with_the_tool(const std::vector<Window> &which) {
+        run_options direct;
+        direct.display = testx::xvfb_display();
+        for (Window w : which)
+            ASSERT_EQ(run(stowin_argv({"hide", hex(w)}), direct).status, 0) << hex(w);
+    }
+
+    Window middle() const { return windows[windows.size() / 2]; }
+
+    std::string listing_of(const std::vector<Window> &which) const {
+        std::string text;
+        for (std::size_t i = 0; i < which.size(); ++i)
+            text += hex(which[i]) + " \t" + name_of(i) + "\n";
+        return text;
+    }
+};
+
+struct command_case {
+    const char *name;
+    unsigned budget; // round trips, the connection setup included
+    naming names;
+    // Prepares the windows and the history; returns stowin's arguments.
+    std::function<std::vector<std::string>(RoundTrips &)> arrange;
+    std::function<void(RoundTrips &, const result &)> check;
+};
+
+void PrintTo(const command_case &c, std::ostream *os) { *os << c.name; }
+
+std::string window_message(Window w, const char *ending) {
+    return "[stowin] Window " + hex(w) + ending;
+}
+
+const std::vector<command_case> commands = {
+    {"listing", 6, naming::both, [](RoundTrips &) { return std::vector<std::string>{}; },
+     [](RoundTrips &t, const result &r) { EXPECT_EQ(r.out, t.listing_of(t.windows)); }},
+    {"listing_wm_name_only", 6, naming::wm_name_only,
+     [](RoundTrips &) { return std::vector<std::string>{}; },
+     [](RoundTrips &t, const result &r) { EXPECT_EQ(r.out, t.listing_of(t.windows)); }},
+    {"hide", 5, naming::both,
+     [](RoundTrips &t) { return std::vector<std::string>{"hide", hex(t.middle())}; },
+     [](RoundTrips &t, const result &r) {
+         EXPECT_EQ(r.out, window_message(t.middle(), " added to history and hidden\n"));
+         EXPECT_TRUE(eventually([&] { return !t.viewable(t.middle()); }));
+         EXPECT_EQ(read_file(history_path), bare_hex(t.middle()) + "\n");
+     }},
+    {"show", 5, naming::both,
+     [](RoundTrips &t) {
+         t.hide_with_the_tool({t.middle()});
+         return std::vector<std::string>{"show", hex(t.middle())};
+     },
+     [](RoundTrips &t, const result &r) {
+         EXPECT_EQ(r.out, window_message(t.middle(), " removed from history and shown\n"));
+         EXPECT_TRUE(eventually([&] { return t.viewable(t.middle()); }));
+         EXPECT_EQ(read_file(history_path), "");
+     }},
+    {"list", 6, naming::both,
+     [](RoundTrips &t) {
+         t.hide_with_the_tool(t.windows);
+         return std::vector<std::string>{"list"};
+     },
+     [](RoundTrips &t, const result &r) { EXPECT_EQ(r.out, t.listing_of(t.windows)); }},
+    {"restore", 6, naming::both,
+     [](RoundTrips &t) {
+         t.hide_with_the_tool(t.windows);
+         return std::vector<std::string>{"restore"};
+     },
+     [](RoundTrips &t, const result &r) {
+         std::string expected;
+         for (Window w : t.windows)
+             expected += window_message(w, " removed from history and shown\n");
+         expected += "[stowin] Restored all hidden windows and cleared history\n";
+         EXPECT_EQ(r.out, expected);
+         EXPECT_TRUE(eventually([&] {
+             for (Window w : t.windows)
+                 if (!t.viewable(w))
+                     return false;
+             return true;
+         }));
+         EXPECT_EQ(read_file(history_path), "");
+     }},
+    {"help", 2, naming::both, [](RoundTrips &) { return std::vector<std::string>{"help"}; },
+     [](RoundTrips &, const result &r) {
+         EXPECT_EQ(r.out.rfind("stowin - hide/show windows from tray\n", 0), 0U) << r.out;
+     }},
+    {"unknown_command", 2, naming::both,
+     [](RoundTrips &) { return std::vector<std::string>{"bogus"}; },
+     [](RoundTrips &, const result &r) {
+         EXPECT_EQ(r.out, "[stowin] Unknown command. Use 'stowin help' for usage.\n");
+     }},
+    {"clear", 2, naming::both,
+     [](RoundTrips &t) {
+         std::string ids;
+         for (Window w : t.windows)
+             ids += bare_hex(w) + "\n";
+         write_file(history_path, ids);
+         return std::vector<std::string>{"clear"};
+     },
+     [](RoundTrips &, const result &r) {
+         EXPECT_EQ(r.out, "[stowin] Cleared hidden windows history\n");
+         EXPECT_EQ(read_file(history_path), "");
+     }},
+};
+
+class Budget : public RoundTrips, public ::testing::WithParamInterface<command_case> {};
+
+TEST_P(Budget, HoldsForFewAndManyWindows) {
+    const command_case &c = GetParam();
+    std::map<std::size_t, unsigned> spent;
+    for (std::size_t n : {20U, 500U}) {
+        SCOPED_TRACE(std::to_string(n) + " windows");
+        make_windows(n, c.names);
+        std::vector<std::string> args = c.arrange(*this);
+        counted r = stowin_through_relay(args, testx::xvfb_display());
+        EXPECT_EQ(r.run.err, "");
+        EXPECT_EQ(r.run.status, 0);
+        c.check(*this, r.run);
+        EXPECT_FALSE(r.connections.empty()) << "stowin never reached the relay";
+        EXPECT_LE(r.total(), c.budget) << describe(r.connections);
+        spent[n] = r.total();
+        drop_windows();
+        fs::remove(history_path);
+    }
+    EXPECT_EQ(spent[20], spent[500]) << "the cost grows with the number of windows";
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, Budget, ::testing::ValuesIn(commands),
+                         [](const ::testing::TestParamInfo<command_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- The relay's own count, on conversations whose cost is known ----------
+
+struct conversation {
+    const char *name;
+    std::function<void(xcb_connection_t *)> talk; // after the setup
+    unsigned expected;
+};
+
+void PrintTo(const conversation &c, std::ostream *os) { *os << c.name; }
+
+void wait_for_focus(xcb_connection_t *c) {
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+// 5000 requests of 4 bytes: beyond the client's 16 KiB output buffer.
+void large_batch(xcb_connection_t *c, bool flush) {
+    std::vector<xcb_get_input_focus_cookie_t> cookies;
+    for (int i = 0; i < 5000; ++i)
+        cookies.push_back(xcb_get_input_focus(c));
+    if (flush)
+        xcb_flush(c);
+    for (auto cookie : cookies)
+        std::free(xcb_get_input_focus_reply(c, cookie, nullptr));
+}
+
+const std::vector<conversation> conversations = {
+    {"setup_only", [](xcb_connection_t *) {}, 1},
+    {"three_replies_one_after_another",
+     [](xcb_connection_t *c) {
+         for (int i = 0; i < 3; ++i)
+             wait_for_focus(c);
+     },
+     4},
+    // More than one write's worth, flushed, then every reply collected.
+    {"one_large_batch",
+     [](xcb_connection_t *c) { large_batch(c, true); }, 2},
+    // Unflushed, the batch's tail waits in the client until a reply from it
+    // is wanted: a second turn, after the first replies came back.
+    {"one_large_batch_left_unflushed",
+     [](xcb_connection_t *c) { large_batch(c, false); }, 3},
+    {"requests_without_replies_then_one_reply",
+     [](xcb_connection_t *c) {
+         for (int i = 0; i < 100; ++i)
+             xcb_no_operation(c);
+         xcb_flush(c);
+         wait_for_focus(c);
+     },
+     2},
+};
+
+class RelayCount : public ::testing::TestWithParam<conversation> {};
+
+TEST_P(RelayCount, MatchesAKnownConversation) {
+    relay r(testx::xvfb_display());
+    ASSERT_FALSE(r.display().empty());
+    xcb_connection_t *c = xcb_connect(r.display().c_str(), nullptr);
+    ASSERT_EQ(xcb_connection_has_error(c), 0);
+    GetParam().talk(c);
+    EXPECT_EQ(xcb_connection_has_error(c), 0);
+    xcb_disconnect(c);
+    EXPECT_EQ(r.finish(), std::vector<unsigned>{GetParam().expected});
+}
+
+INSTANTIATE_TEST_SUITE_P(Conversations, RelayCount, ::testing::ValuesIn(conversations),
+                         [](const ::testing::TestParamInfo<conversation> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A connection that never sends is still reported, after the one before it.
+TEST(RelayReports, EveryConnectionInTheOrderItCame) {
+    relay r(testx::xvfb_display());
+    ASSERT_EQ(r.display().rfind(':', 0), 0U);
+    xcb_connection_t *c = xcb_connect(r.display().c_str(), nullptr);
+    ASSERT_EQ(xcb_connection_has_error(c), 0);
+    wait_for_focus(c);
+
+    int silent = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = "/tmp/.X11-unix/X" + r.display().substr(1);
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    close(silent);
+
+    xcb_disconnect(c);
+    EXPECT_EQ(r.finish(), (std::vector<unsigned>{2, 0}));
+}
+
+// Over TCP the server lets the relayed client in just as over the local
+// socket (it runs without authorization), and the count is the same.
+TEST_F(RoundTrips, TcpCarriesTheSameConversation) {
+    testx::server tcp_server = testx::start_server({"-listen", "tcp"});
+    Display *other = XOpenDisplay(tcp_server.display.c_str());
+    ASSERT_NE(other, nullptr);
+    std::vector<Window> made;
+    for (std::size_t i = 0; i < 20; ++i) {
+        Window w = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 20, 20, 0, 0, 0);
+        XStoreName(other, w, name_of(i).c_str());
+        XMapWindow(other, w);
+        made.push_back(w);
+    }
+    XSync(other, False);
+
+    counted local = stowin_through_relay({}, tcp_server.display);
+    counted remote = stowin_through_relay({}, "127.0.0.1" + tcp_server.display, true);
+    EXPECT_EQ(local.run.out, listing_of(made));
+    EXPECT_EQ(remote.run.out, listing_of(made));
+    EXPECT_EQ(remote.run.status, 0) << remote.run.err;
+    EXPECT_FALSE(local.connections.empty());
+    EXPECT_EQ(remote.connections, local.connections);
+
+    XCloseDisplay(other);
+    testx::stop_server(tcp_server);
+}
+
+} // namespace
