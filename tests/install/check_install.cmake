@@ -1,5 +1,9 @@
-# Installs the build tree into a scratch prefix and checks what lands there.
-# Called with -DBUILD_DIR=... -DPREFIX=... -DHIDDEN_FILE=...
+# Installs the build tree into a scratch prefix, checks what lands there,
+# and builds a small project against it, finding deskstatus both through
+# pkg-config and through its CMake package.
+# Called with -DBUILD_DIR=... -DPREFIX=... -DHIDDEN_FILE=..., the build's
+# install directories (-DBINDIR, LIBDIR, INCLUDEDIR, MANDIR, DATADIR), and
+# -DCONSUMER_SOURCE=... -DCONSUMER_BUILD=... -DCC=... -DCONSUMER_FLAGS=...
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE status OUTPUT_QUIET)
@@ -7,17 +11,20 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${status}")
 endif()
 
-include(GNUInstallDirs)
 set(expected
-  "${CMAKE_INSTALL_BINDIR}/stowin"
-  "${CMAKE_INSTALL_MANDIR}/man1/stowin.1"
-  "${CMAKE_INSTALL_DATADIR}/bash-completion/completions/stowin"
-  "${CMAKE_INSTALL_LIBDIR}/libdeskstatus.a"
-  "${CMAKE_INSTALL_LIBDIR}/pkgconfig/deskstatus.pc"
-  "${CMAKE_INSTALL_INCLUDEDIR}/deskstatus.h"
-  "${CMAKE_INSTALL_INCLUDEDIR}/deskstatus_host.h"
-  "${CMAKE_INSTALL_LIBDIR}/libcellmarks.a"
-  "${CMAKE_INSTALL_INCLUDEDIR}/cellmarks.h")
+  "${BINDIR}/stowin"
+  "${MANDIR}/man1/stowin.1"
+  "${DATADIR}/bash-completion/completions/stowin"
+  "${LIBDIR}/libdeskstatus.a"
+  "${LIBDIR}/pkgconfig/deskstatus.pc"
+  "${LIBDIR}/cmake/deskstatus/deskstatusConfig.cmake"
+  "${LIBDIR}/cmake/deskstatus/deskstatusConfigVersion.cmake"
+  "${INCLUDEDIR}/deskstatus.h"
+  "${INCLUDEDIR}/deskstatus_host.h"
+  "${LIBDIR}/libcellmarks.a"
+  "${LIBDIR}/cmake/cellmarks/cellmarksConfig.cmake"
+  "${LIBDIR}/cmake/cellmarks/cellmarksConfigVersion.cmake"
+  "${INCLUDEDIR}/cellmarks.h")
 foreach(path IN LISTS expected)
   if(NOT EXISTS "${PREFIX}/${path}")
     message(FATAL_ERROR "not installed: ${path}")
@@ -33,8 +40,43 @@ foreach(path IN LISTS installed)
 endforeach()
 
 # The man page names the history file the program was built with.
-file(READ "${PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/stowin.1" page)
+file(READ "${PREFIX}/${MANDIR}/man1/stowin.1" page)
 string(FIND "${page}" ".I ${HIDDEN_FILE}\n" at)
 if(at EQUAL -1)
   message(FATAL_ERROR "man page does not name ${HIDDEN_FILE}")
 endif()
+
+# run WHAT COMMAND...: runs COMMAND, failing with its output if it fails.
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status
+                  OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${status}):\n${out}")
+  endif()
+endfunction()
+
+foreach(mode pkgconfig config)
+  set(build "${CONSUMER_BUILD}-${mode}")
+  file(REMOVE_RECURSE "${build}")
+  # The .pc file names the build's prefix; pkg-config moves it to the scratch one.
+  run("configuring the consumer (${mode})"
+    "${CMAKE_COMMAND}" -E env "PKG_CONFIG_PATH=${PREFIX}/${LIBDIR}/pkgconfig"
+    "${CMAKE_COMMAND}" -S "${CONSUMER_SOURCE}" -B "${build}"
+      -DFIND_WITH=${mode}
+      "-DCMAKE_PREFIX_PATH=${PREFIX}"
+      "-DPKG_CONFIG_ARGN=--define-variable=prefix=${PREFIX}"
+      "-DCMAKE_C_COMPILER=${CC}"
+      "-DCMAKE_C_FLAGS=${CONSUMER_FLAGS}"
+      "-DCMAKE_EXE_LINKER_FLAGS=${CONSUMER_FLAGS}")
+  # Found in the scratch prefix, not anywhere else on the machine.
+  file(STRINGS "${build}/CMakeCache.txt" found REGEX "^(deskstatus|cellmarks)_DIR:|^pkgcfg_lib_deskstatus_deskstatus:")
+  foreach(line IN LISTS found)
+    string(REGEX REPLACE "^[^=]*=" "" path "${line}")
+    cmake_path(IS_PREFIX PREFIX "${path}" NORMALIZE inside)
+    if(NOT inside)
+      message(FATAL_ERROR "the consumer (${mode}) found ${line}, outside ${PREFIX}")
+    endif()
+  endforeach()
+  run("building the consumer (${mode})" "${CMAKE_COMMAND}" --build "${build}")
+  run("running the consumer (${mode})" "${build}/consumer")
+endforeach()
