@@ -3,7 +3,7 @@
 
 BUILD_PACKAGES="g++ cmake make pkg-config libx11-dev libxcb1-dev"
 RUN_PACKAGES="xvfb"
-TEST_PACKAGES="libgtest-dev libgmock-dev xvfb libxtst-dev strace xdotool wmctrl x11-utils x11-apps xterm dwm openbox twm fluxbox icewm"
+TEST_PACKAGES="libgtest-dev libgmock-dev xvfb libxtst-dev strace xdotool wmctrl x11-utils x11-apps xterm dwm openbox twm fluxbox icewm zsh fish"
 BENCH_PACKAGES="libbenchmark-dev"
 FUZZ_PACKAGES="clang libclang-rt-14-dev"
 MEMCHECK_PACKAGES="valgrind xvfb"

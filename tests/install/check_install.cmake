@@ -15,6 +15,8 @@ set(expected
   "${BINDIR}/stowin"
   "${MANDIR}/man1/stowin.1"
   "${DATADIR}/bash-completion/completions/stowin"
+  "${DATADIR}/zsh/vendor-completions/_stowin"
+  "${DATADIR}/fish/vendor_completions.d/stowin.fish"
   "${LIBDIR}/libdeskstatus.a"
   "${LIBDIR}/pkgconfig/deskstatus.pc"
   "${LIBDIR}/cmake/deskstatus/deskstatusConfig.cmake"
