@@ -9,12 +9,14 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <netinet/in.h>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -144,20 +146,35 @@ std::string kernel_loadavg() {
     return one + " " + five + " " + fifteen;
 }
 
+// Whether the three averages in a and b differ by at most one in the last
+// of two decimals. The C library may take them from sysinfo(2), and
+// /proc/loadavg rounds the same kernel value its own way.
+bool close_averages(const std::string &a, const std::string &b) {
+    std::istringstream in_a(a), in_b(b);
+    for (int i = 0; i < 3; i++) {
+        double x, y;
+        if (!(in_a >> x) || !(in_b >> y) || std::fabs(x - y) > 0.0101)
+            return false;
+    }
+    return true;
+}
+
 TEST(Sysdemand, AgreesWithProcLoadavg) {
     const std::regex shape(R"(\d+\.\d\d \d+\.\d\d \d+\.\d\d)");
     // The averages may move between two reads; a few tries settle it.
     bool agreed = false;
+    std::string before, text, after;
     for (int attempt = 0; attempt < 5 && !agreed; attempt++) {
         host::reset();
-        std::string before = kernel_loadavg();
-        const char *text = sysdemand(attempt % 2 ? nullptr : "anything");
-        std::string after = kernel_loadavg();
-        ASSERT_NE(text, nullptr);
+        before = kernel_loadavg();
+        const char *got = sysdemand(attempt % 2 ? nullptr : "anything");
+        after = kernel_loadavg();
+        ASSERT_NE(got, nullptr);
+        text = got;
         ASSERT_TRUE(std::regex_match(text, shape)) << text;
-        agreed = text == before || text == after;
+        agreed = close_averages(text, before) || close_averages(text, after);
     }
-    EXPECT_TRUE(agreed);
+    EXPECT_TRUE(agreed) << text << " against " << before << " and " << after;
     EXPECT_TRUE(host::warnings.empty());
 }
 
