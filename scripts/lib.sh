@@ -78,17 +78,20 @@ end_private_session() {
     rm -rf "$tmp"
 }
 
-# start_sample_windows DIR NAME...: opens one named window per NAME, kept
-# until stop_sample_windows; their ids land in DIR/ids, one a line.
+# start_sample_windows DIR [--hidden] NAME...: opens one named window per
+# NAME, kept until stop_sample_windows; their ids land in DIR/ids, one a line.
+# --hidden leaves them unmapped and marked, as stowin hide would.
 # Needs the stowin-sample-windows program built in $SAMPLE_WINDOWS.
 start_sample_windows() {
     local dir=$1
     shift
     mkfifo "$dir/hold"
+    local count=$#
+    [ "${1:-}" = --hidden ] && count=$((count - 1))
     "$SAMPLE_WINDOWS" "$@" <"$dir/hold" >"$dir/ids" &
     SAMPLE_PID=$!
     exec 4>"$dir/hold"
-    for _ in $(seq 100); do [ "$(wc -l <"$dir/ids")" -ge $# ] && return 0; sleep 0.1; done
+    for _ in $(seq 100); do [ "$(wc -l <"$dir/ids")" -ge $count ] && return 0; sleep 0.1; done
     echo "the sample windows did not appear" >&2
     return 1
 }
