@@ -260,7 +260,7 @@ std::vector<call> parse_trace(const std::string &log) {
         c.name = line.substr(0, paren);
         c.nth = ++seen[c.name];
         c.socket = line.find("socket:[") != std::string::npos;
-        c.text = line.substr(0, 110);
+        c.text = line;
         calls.push_back(c);
     }
     return calls;
@@ -474,7 +474,7 @@ TEST_F(Faults, AKillOrAnIoErrorAtAnyCallLosesNoWindow) {
             if (!faults.empty())
                 table.push_back(std::string(command.label) + "\t" + label + "\t" +
                                 c.name + ":" + std::to_string(c.nth) + "\t" + joined(faults) +
-                                "\n\t\t\t" + c.text);
+                                "\n\t\t\t" + c.text.substr(0, 110));
         };
         for (const call &c : calls)
             attempt("kill", "signal=SIGKILL", c);
