@@ -103,8 +103,8 @@ unique_fd open_trusted(const char *path, bool create, locked_history &h) {
     return file;
 }
 
-// Another local user who can open the file can hold its lock, so the wait
-// is bounded.
+// A file made by hand (with touch, mode 0644) can be opened, and so locked,
+// by any other local user: the wait is bounded.
 bool lock_within(int fd, std::chrono::steady_clock::time_point deadline, locked_history &h) {
     auto pause = std::chrono::milliseconds(1);
     for (;;) {

@@ -95,8 +95,8 @@ const char *error_text(std::uint8_t code, char (&number)[8]) {
 }
 
 // Waits until the server has answered `requests` (one sync for them all) and
-// reports each one it rejected. True when all of them took effect.
-bool confirm(const std::vector<xcb_void_cookie_t> &requests) {
+// reports each one it rejected. `took`, when given, says which took effect.
+bool confirm(const std::vector<xcb_void_cookie_t> &requests, std::vector<bool> *took = nullptr) {
     bool ok = true;
     for (xcb_void_cookie_t cookie : requests) {
         reply<xcb_generic_error_t> error(xcb_request_check(d, cookie));
@@ -107,6 +107,8 @@ bool confirm(const std::vector<xcb_void_cookie_t> &requests) {
                          error_text(error->error_code, number));
             ok = false;
         }
+        if (took != nullptr)
+            took->push_back(!error);
     }
     return check_connection() && ok;
 }
@@ -169,8 +171,9 @@ std::string property_text(const property &r) {
     std::size_t size = static_cast<std::size_t>(xcb_get_property_value_length(r.get()));
     if (r->format != 32)
         return {bytes, strnlen(bytes, size)};
-    // Format-32 items have always reached us widened to longs; keep the
-    // names that gave.
+    // The X library hands format-32 items over as native longs, so a
+    // format-32 "name" always read as those bytes, cut at the first NUL;
+    // read it the same way.
     std::string wide;
     for (std::size_t at = 0; at + 4 <= size; at += 4) {
         std::int32_t item;
@@ -214,72 +217,73 @@ struct window_info {
     std::vector<xcb_window_t> children;
 };
 
+// What to ask of each window in a batch.
 enum ask : unsigned {
-    names = 1,
-    attributes = 2,
-    marker = 4,
-    wm_state = 8,
-    net_state = 16,
-    tree = 32,
+    ask_names = 1,
+    ask_attributes = 2,
+    ask_marker = 4,
+    ask_wm_state = 8,
+    ask_net_state = 16,
+    ask_tree = 32,
 };
 
 void ask_windows(std::vector<window_info> &windows, std::size_t from, const atoms &a,
                  unsigned what) {
     for (std::size_t i = from; i < windows.size(); ++i) {
         window_info &w = windows[i];
-        if (what & names) {
+        if (what & ask_names) {
             w.net_name_cookie = ask_property(w.id, a.net_wm_name);
             w.name_cookie = ask_property(w.id, a.wm_name);
         }
-        if (what & attributes)
+        if (what & ask_attributes)
             w.attributes_cookie = xcb_get_window_attributes(d, w.id);
-        if (what & marker)
+        if (what & ask_marker)
             w.marker_cookie = ask_property(w.id, a.hidden);
-        if (what & wm_state)
+        if (what & ask_wm_state)
             w.wm_state_cookie = ask_property(w.id, a.wm_state);
-        if (what & net_state)
+        if (what & ask_net_state)
             w.net_state_cookie = ask_property(w.id, a.net_wm_state);
-        if (what & tree)
+        if (what & ask_tree)
             w.tree_cookie = xcb_query_tree(d, w.id);
     }
-    // Waiting for a reply sends only the requests up to it, and the batch
-    // may have outgrown one buffer: send the rest now.
+    // A batch may outgrow XCB's buffer, and waiting for a reply that is
+    // already out sends nothing more: send the rest of the batch now.
     xcb_flush(d);
 }
 
 void collect_windows(std::vector<window_info> &windows, std::size_t from, unsigned what) {
     for (std::size_t i = from; i < windows.size(); ++i) {
         window_info &w = windows[i];
-        if (what & names) {
+        if (what & ask_names) {
             w.name = property_text(collect(xcb_get_property_reply, w.net_name_cookie));
             property wm_name = collect(xcb_get_property_reply, w.name_cookie);
             if (w.name.empty())
                 w.name = property_text(wm_name);
         }
-        if (what & attributes) {
+        if (what & ask_attributes) {
             auto r = collect(xcb_get_window_attributes_reply, w.attributes_cookie);
             w.exists = r != nullptr;
             w.viewable = r && r->map_state == XCB_MAP_STATE_VIEWABLE;
         }
-        if (what & marker) {
+        if (what & ask_marker) {
             property r = collect(xcb_get_property_reply, w.marker_cookie);
             w.marked = has_property(r);
             auto items = property_items(r);
             w.saved_state.assign(items.begin(), items.end());
         }
-        if (what & wm_state) {
+        if (what & ask_wm_state) {
             property r = collect(xcb_get_property_reply, w.wm_state_cookie);
             w.client = has_property(r);
             auto items = property_items(r);
             w.wm_state = items.empty() ? withdrawn_state : items[0];
         }
-        if (what & net_state) {
+        if (what & ask_net_state) {
             property r = collect(xcb_get_property_reply, w.net_state_cookie);
             w.has_net_state = has_property(r);
             auto items = property_items(r);
             w.net_state.assign(items.begin(), items.end());
         }
-        if (what & tree) {
+        if (what & ask_tree) {
             if (auto r = collect(xcb_query_tree_reply, w.tree_cookie)) {
                 const xcb_window_t *children = xcb_query_tree_children(r.get());
                 w.parent = r->parent;
@@ -310,33 +314,53 @@ bool manager_running(xcb_get_window_attributes_cookie_t root_attributes) {
 }
 
 // Windows and the windows inside them, fetched a level at a time: each
-// level's requests go out together. The search goes down through viewable
-// windows without WM_STATE, and stops at each client, which has it.
+// level's requests go out together. The search stops at each client, which
+// has WM_STATE, and goes down through the windows without it that `how`
+// lets through.
+enum class search {
+    none,     // no manager: there are no frames
+    viewable, // the listing: through what is on screen
+    frames,   // an id given for hide or show: through any child of the root
+};
+
 struct window_tree {
-    std::vector<window_info> nodes;          // the tops first
+    std::vector<window_info> nodes;               // the tops first
     std::vector<std::vector<std::size_t>> inside; // searched children, by node
 };
 
-window_tree explore(const history &tops, const atoms &a, unsigned what, bool search) {
+bool descend(const window_info &w, bool top, search how) {
+    if (w.client || !w.exists)
+        return false;
+    switch (how) {
+    case search::none:
+        return false;
+    case search::viewable:
+        return w.viewable;
+    case search::frames:
+        // A minimized frame is unmapped, and still holds its client.
+        return !top || w.parent == root;
+    }
+    return false;
+}
+
+window_tree explore(const history &tops, const atoms &a, unsigned what, search how) {
     window_tree t;
     t.nodes = windows_of(tops);
-    if (search)
-        what |= attributes | wm_state | tree;
+    if (how != search::none)
+        what |= ask_attributes | ask_wm_state | ask_tree;
     std::size_t level = 0;
     while (level < t.nodes.size()) {
         std::size_t end = t.nodes.size();
         ask_windows(t.nodes, level, a, what);
         collect_windows(t.nodes, level, what);
         t.inside.resize(end);
-        if (!search)
-            break;
         for (std::size_t i = level; i < end; ++i) {
-            if (t.nodes[i].client || !t.nodes[i].viewable)
+            if (!descend(t.nodes[i], level == 0, how))
                 continue;
-            for (xcb_window_t child : t.nodes[i].children) {
+            const std::vector<xcb_window_t> children = t.nodes[i].children;
+            for (xcb_window_t child : children) {
                 t.inside[i].push_back(t.nodes.size());
-                t.nodes.push_back({});
-                t.nodes.back().id = child;
+                t.nodes.emplace_back().id = child;
             }
         }
         level = end;
@@ -355,19 +379,21 @@ void clients_inside(const window_tree &t, std::size_t top, std::vector<std::size
     }
 }
 
-// The window that an id given for hide or show stands for: a frame stands for
-// the first viewable client inside it, since unmapping the frame behind its
+// The window that an id given for hide or show stands for. A frame stands
+// for the first viewable client inside it (a tabbed frame holds several),
+// or its one client when minimized, since unmapping the frame behind its
 // manager's back loses the window.
 std::optional<window_info> resolve(window_id id, const atoms &a, unsigned what, bool manager) {
-    window_tree t = explore({id}, a, what | attributes, manager);
+    window_tree t = explore({id}, a, what | ask_attributes, manager ? search::frames : search::none);
     if (!t.nodes[0].exists)
         return std::nullopt;
     std::vector<std::size_t> clients;
-    if (!t.nodes[0].client)
-        clients_inside(t, 0, clients);
+    clients_inside(t, 0, clients);
     for (std::size_t i : clients)
         if (t.nodes[i].viewable)
             return std::move(t.nodes[i]);
+    if (!clients.empty())
+        return std::move(t.nodes[clients[0]]);
     return std::move(t.nodes[0]);
 }
 
@@ -391,7 +417,8 @@ void print_window_line(window_id window, std::string name) {
 // other window.
 xcb_void_cookie_t set_marker(const window_info &w, const atoms &a) {
     std::vector<xcb_atom_t> state = w.saved_state;
-    if (w.has_net_state) {
+    // Hidden once already, a window may have lost its state to its manager.
+    if (w.has_net_state && (w.viewable || !w.marked)) {
         state = w.net_state;
         std::erase(state, a.net_wm_state_hidden);
     }
@@ -401,6 +428,23 @@ xcb_void_cookie_t set_marker(const window_info &w, const atoms &a) {
 
 xcb_void_cookie_t drop_marker(xcb_window_t window, const atoms &a) {
     return xcb_delete_property_checked(d, window, a.hidden);
+}
+
+// Unmaps the window, and tells its manager too: a minimized window is
+// unmapped already, so only the synthetic UnmapNotify that ICCCM asks for
+// makes the manager withdraw it.
+void withdraw(xcb_window_t window, std::vector<xcb_void_cookie_t> &requests) {
+    requests.push_back(xcb_unmap_window_checked(d, window));
+    xcb_unmap_notify_event_t notify{};
+    notify.response_type = XCB_UNMAP_NOTIFY;
+    notify.event = root;
+    notify.window = window;
+    char event[32] = {}; // every event goes on the wire as 32 bytes
+    static_assert(sizeof notify <= sizeof event);
+    std::memcpy(event, &notify, sizeof notify);
+    requests.push_back(xcb_send_event_checked(
+        d, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+        event));
 }
 
 // A manager honours _NET_WM_STATE on a window that is being mapped, but
@@ -478,7 +522,8 @@ int list_visible_windows() {
         children.assign(ids, ids + xcb_query_tree_children_length(r.get()));
     }
 
-    window_tree t = explore(children, a, names | attributes, manager);
+    window_tree t = explore(children, a, ask_names | ask_attributes,
+                            manager ? search::viewable : search::none);
     auto print_if_shown = [](const window_info &w) {
         if (!w.name.empty() && w.viewable)
             print_window_line(w.id, w.name);
@@ -506,7 +551,7 @@ int list_hidden_windows() {
         return 0;
     }
     std::vector<window_info> windows = windows_of(h.ids);
-    query_windows(windows, a, names | marker);
+    query_windows(windows, a, ask_names | ask_marker);
     for (std::size_t i = 0; i < windows.size(); ++i)
         print_window_line(h.ids[i], windows[i].marked ? windows[i].name : std::string());
     return check_connection() ? 0 : 1;
@@ -525,6 +570,8 @@ struct target {
     std::optional<window_id> id; // unset: the word found no window
     atoms a;
     bool manager = false;
+    bool recorded = false; // taken from the history, so it must carry the mark
+    bool failed = false;   // the word could not be looked up; already reported
 };
 
 using finder = target (*)();
@@ -549,7 +596,10 @@ target active_window() {
     t.a = collect_atoms(atom_cookies);
     t.manager = manager_running(root_attributes);
     auto focus = collect(xcb_get_input_focus_reply, focus_cookie);
-    property active = collect(xcb_get_property_reply, ask_property(root, t.a.net_active_window));
+    // A manager that has gone may leave its last _NET_ACTIVE_WINDOW behind.
+    property active;
+    if (t.manager)
+        active = collect(xcb_get_property_reply, ask_property(root, t.a.net_active_window));
     if (has_property(active)) {
         auto items = property_items(active);
         if (!items.empty() && items[0] != XCB_NONE)
@@ -559,7 +609,7 @@ target active_window() {
     xcb_window_t w = focus ? focus->focus : XCB_NONE;
     while (w != XCB_NONE && w != XCB_INPUT_FOCUS_POINTER_ROOT && w != root) {
         std::vector<window_info> climb = windows_of({w});
-        query_windows(climb, t.a, wm_state | tree);
+        query_windows(climb, t.a, ask_wm_state | ask_tree);
         if (climb[0].client || (climb[0].parent == root && !t.manager)) {
             t.id = w;
             break;
@@ -585,7 +635,9 @@ int hide_window(const target &t) {
     }
     std::optional<window_info> found;
     if (*t.id <= max_window_id)
-        found = resolve(*t.id, t.a, marker | net_state, t.manager);
+        found = resolve(*t.id, t.a, ask_marker | ask_net_state, t.manager);
+    if (!check_connection())
+        return 1;
     if (!found) {
         report_missing_window(*t.id);
         return 1;
@@ -602,10 +654,15 @@ int hide_window(const target &t) {
         if (replace_history(h, ids, [&] { return confirm({set_marker(w, t.a)}); }) !=
             replaced::done)
             return 1;
-        if (!confirm({xcb_unmap_window_checked(d, w.id)}))
+        std::vector<xcb_void_cookie_t> requests;
+        withdraw(w.id, requests);
+        if (!confirm(requests))
             return 1;
-    } else if (!confirm({set_marker(w, t.a), xcb_unmap_window_checked(d, w.id)})) {
-        return 1;
+    } else {
+        std::vector<xcb_void_cookie_t> requests{set_marker(w, t.a)};
+        withdraw(w.id, requests);
+        if (!confirm(requests))
+            return 1;
     }
     print_window_message(w.id, recorded ? " is already hidden\n" : " added to history and hidden\n");
     return 0;
@@ -619,7 +676,13 @@ int show_window(const target &t) {
     bool search = t.manager && !contains(open_history(HIDDEN_FILE, intent::read).ids, id);
     std::optional<window_info> found;
     if (id <= max_window_id)
-        found = resolve(id, t.a, marker | wm_state, search);
+        found = resolve(id, t.a, ask_marker | ask_wm_state, search);
+    if (!check_connection())
+        return 1;
+    // Without the mark, the last recorded id names a window this tool did
+    // not hide: it is gone, as restore would find.
+    if (found && t.recorded && !found->marked)
+        found.reset();
     if (found) {
         id = found->id;
         wait_until_withdrawn({&*found}, t.a);
@@ -676,7 +739,7 @@ int restore_windows() {
         return 1;
 
     std::vector<window_info> windows = windows_of(h.ids);
-    query_windows(windows, a, attributes | marker | wm_state);
+    query_windows(windows, a, ask_attributes | ask_marker | ask_wm_state);
     int status = 0;
     std::set<window_id> seen;
     std::vector<const char *> endings(windows.size(), nullptr);
@@ -696,12 +759,22 @@ int restore_windows() {
     }
     wait_until_withdrawn(to_map, a);
 
+    // A window closed since it was asked about fails its map, and is not
+    // reported shown.
+    std::set<xcb_window_t> not_shown;
     auto map_all = [&] {
         std::vector<xcb_void_cookie_t> requests;
-        for (const window_info *w : to_map)
+        std::vector<std::size_t> map_at;
+        for (const window_info *w : to_map) {
             map_as_it_was(*w, a, requests);
-        if (!confirm(requests))
+            map_at.push_back(requests.size() - 1);
+        }
+        std::vector<bool> took;
+        if (!confirm(requests, &took))
             status = 1;
+        for (std::size_t i = 0; i < to_map.size(); ++i)
+            if (!took[map_at[i]])
+                not_shown.insert(to_map[i]->id);
         return check_connection();
     };
     if (replace_history(h, {}, map_all) != replaced::done)
@@ -709,11 +782,12 @@ int restore_windows() {
     std::vector<xcb_void_cookie_t> drops;
     drops.reserve(to_map.size());
     for (const window_info *w : to_map)
-        drops.push_back(drop_marker(w->id, a));
+        if (!not_shown.contains(w->id))
+            drops.push_back(drop_marker(w->id, a));
     if (!confirm(drops))
         status = 1;
     for (std::size_t i = 0; i < windows.size(); ++i)
-        if (endings[i] != nullptr)
+        if (endings[i] != nullptr && !not_shown.contains(windows[i].id))
             print_window_message(windows[i].id, endings[i]);
     std::fputs("[stowin] Restored all hidden windows and cleared history\n", stdout);
     return status;
@@ -732,14 +806,18 @@ int with_window(const char *arg, const char *word, finder find, int (*action)(co
 }
 
 target last_hidden() {
-    history ids = open_history(HIDDEN_FILE, intent::read).ids;
-    target t = given_id(ids.empty() ? 0 : ids.back());
-    if (ids.empty())
+    locked_history h = open_history(HIDDEN_FILE, intent::read);
+    target t = given_id(h.ids.empty() ? 0 : h.ids.back());
+    t.recorded = true;
+    t.failed = !usable(h, false);
+    if (h.ids.empty())
         t.id.reset();
     return t;
 }
 
 int show_last_or_window(const target &t) {
+    if (t.failed)
+        return 1;
     if (!t.id) {
         std::fputs("[stowin] No hidden windows\n", stdout);
         return 1;
@@ -792,9 +870,11 @@ int main(int argc, char **argv) {
     if (!check_connection())
         status = 1;
     xcb_disconnect(d);
+    errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        // An earlier write may have failed with errno long since changed.
         std::fprintf(stderr, "[stowin] Cannot write to standard output: %s\n",
-                     std::strerror(errno));
+                     std::strerror(errno != 0 ? errno : EIO));
         status = 1;
     }
     return status;

@@ -43,6 +43,7 @@ const std::string history_path = STOWIN_HISTORY;
 
 constexpr long withdrawn_state = 0;
 constexpr long normal_state = 1;
+constexpr long iconic_state = 3;
 
 // Polls until `done` holds, for at most `seconds`; X state settles
 // asynchronously, so a fixed sleep would be either slow or flaky.
@@ -513,6 +514,29 @@ TEST_P(Desktops, ListsHidesShowsAndRestoresManagedClients) {
     EXPECT_EQ(r.out, message(term.id, removed) + restored);
     EXPECT_TRUE(d->managed(term.id));
     EXPECT_TRUE(d->xdotool_finds_visible(term.title, term.id));
+
+    // Minimized, the client is unmapped by its manager, and often its frame
+    // too: the frame still stands for the client, and hiding withdraws the
+    // client, so that the manager lets go of it rather than keep it iconic.
+    ASSERT_EQ(d->tool({"xdotool", "windowminimize", "--sync", std::to_string(term.id)}).status, 0);
+    ASSERT_TRUE(eventually([&] { return wm_state(x, term.id) == iconic_state; }));
+    // Managed afresh after the restore, the client has a new frame.
+    frame = top_level(x, term.id);
+    r = d->stowin({"hide", hex(frame)});
+    EXPECT_EQ(r.out, message(term.id, added)) << r.err;
+    EXPECT_EQ(read_file(history_path), bare_hex(term.id) + "\n");
+    // Where the manager keeps a client list, leaving it is the sign; some
+    // leave WM_STATE behind as it was.
+    EXPECT_TRUE(eventually([&] {
+        if (auto list = long_property(x, DefaultRootWindow(x), "_NET_CLIENT_LIST"))
+            return std::find(list->begin(), list->end(), static_cast<long>(term.id)) ==
+                   list->end();
+        auto state = wm_state(x, term.id);
+        return !state || *state == withdrawn_state;
+    })) << "still managed";
+    r = d->stowin({"restore"});
+    EXPECT_EQ(r.out, message(term.id, removed) + restored);
+    EXPECT_TRUE(d->managed(term.id));
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, Desktops,
@@ -641,6 +665,18 @@ TEST_F(Plain, ShowLastShowsTheMostRecentlyHidden) {
     EXPECT_EQ(read_file(history_path), bare_hex(a) + "\n");
     EXPECT_EQ(stowin({"show", "last"}).out, message(a, removed));
     EXPECT_TRUE(viewable(x, a));
+
+    // A last id without the mark is a window this tool did not hide: it is
+    // dropped, as restore would, and not mapped.
+    Window other = window("other");
+    XUnmapWindow(x, other);
+    write_file(history_path, bare_hex(other) + "\n");
+    r = stowin({"show", "last"});
+    EXPECT_EQ(r.err, "[stowin] Window " + hex(other) + " does not exist\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(map_state(x, other), IsUnmapped);
+    EXPECT_EQ(read_file(history_path), "");
 
     // Empty, then no file at all.
     for (int i = 0; i < 2; ++i) {
