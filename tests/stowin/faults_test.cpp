@@ -617,9 +617,13 @@ TEST_F(Faults, AnotherUsersLockMakesEveryChangeGiveUpAndChangeNothing) {
     struct stat before {};
     ASSERT_EQ(stat(history_path.c_str(), &before), 0);
 
-    // -o: the lock stays with flock itself, not with the sleep it runs.
-    child holder = spawn({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "flock",
-                          "-o", history_path, "sleep", "30"},
+    // The file is opened as root, since the build tree may sit in a directory
+    // that other users cannot enter; the lock is then taken, and held, by a
+    // process of another user on that open file.
+    child holder = spawn({"bash", "-c",
+                          "exec 3<\"$1\" && exec setpriv --reuid=65534 --regid=65534 "
+                          "--clear-groups sh -c 'flock 3 && exec sleep 30'",
+                          "holder", history_path},
                          {});
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!locked_by_someone(history_path) && std::chrono::steady_clock::now() < deadline)
@@ -638,7 +642,7 @@ TEST_F(Faults, AnotherUsersLockMakesEveryChangeGiveUpAndChangeNothing) {
     }
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
 
-    // The sleep goes first; flock then ends of itself.
+    // Whatever still runs under the holder goes first, then the holder.
     std::istringstream pids(read_file("/proc/" + std::to_string(holder.pid) + "/task/" +
                                       std::to_string(holder.pid) + "/children"));
     for (std::string pid; pids >> pid;)
