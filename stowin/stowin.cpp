@@ -511,10 +511,10 @@ bool contains(const history &ids, window_id id) {
 // Clients are listed under their own ids in their frames' places, so that
 // the listing shows the windows a user knows under any manager.
 int list_visible_windows() {
-    atom_cookies atom_cookies = ask_atoms();
+    atom_cookies atom_requests = ask_atoms();
     xcb_query_tree_cookie_t top = xcb_query_tree(d, root);
     xcb_get_window_attributes_cookie_t root_attributes = xcb_get_window_attributes(d, root);
-    atoms a = collect_atoms(atom_cookies);
+    atoms a = collect_atoms(atom_requests);
     bool manager = manager_running(root_attributes);
     history children;
     if (auto r = collect(xcb_query_tree_reply, top)) {
@@ -541,9 +541,9 @@ int list_visible_windows() {
 }
 
 int list_hidden_windows() {
-    atom_cookies atom_cookies = ask_atoms();
+    atom_cookies atom_requests = ask_atoms();
     locked_history h = open_history(HIDDEN_FILE, intent::read);
-    atoms a = collect_atoms(atom_cookies);
+    atoms a = collect_atoms(atom_requests);
     if (!usable(h, false))
         return 1;
     if (h.ids.empty()) {
@@ -578,9 +578,9 @@ using finder = target (*)();
 
 target given_id(window_id id) {
     target t;
-    atom_cookies atom_cookies = ask_atoms();
+    atom_cookies atom_requests = ask_atoms();
     xcb_get_window_attributes_cookie_t root_attributes = xcb_get_window_attributes(d, root);
-    t.a = collect_atoms(atom_cookies);
+    t.a = collect_atoms(atom_requests);
     t.manager = manager_running(root_attributes);
     t.id = id;
     return t;
@@ -590,10 +590,10 @@ target given_id(window_id id) {
 // else the input focus followed up to its top-level window.
 target active_window() {
     target t;
-    atom_cookies atom_cookies = ask_atoms();
+    atom_cookies atom_requests = ask_atoms();
     xcb_get_window_attributes_cookie_t root_attributes = xcb_get_window_attributes(d, root);
     xcb_get_input_focus_cookie_t focus_cookie = xcb_get_input_focus(d);
-    t.a = collect_atoms(atom_cookies);
+    t.a = collect_atoms(atom_requests);
     t.manager = manager_running(root_attributes);
     auto focus = collect(xcb_get_input_focus_reply, focus_cookie);
     // A manager that has gone may leave its last _NET_ACTIVE_WINDOW behind.
@@ -732,9 +732,9 @@ int show_window(const target &t) {
 // Holds the lock throughout, so that a window hidden meanwhile by another
 // run is not wiped from the history.
 int restore_windows() {
-    atom_cookies atom_cookies = ask_atoms();
+    atom_cookies atom_requests = ask_atoms();
     locked_history h = open_history(HIDDEN_FILE, intent::create);
-    atoms a = collect_atoms(atom_cookies);
+    atoms a = collect_atoms(atom_requests);
     if (!usable(h, true))
         return 1;
 
