@@ -268,8 +268,7 @@ void collect_windows(std::vector<window_info> &windows, std::size_t from, unsign
         if (what & ask_marker) {
             property r = collect(xcb_get_property_reply, w.marker_cookie);
             w.marked = has_property(r);
-            auto items = property_items(r);
-            w.saved_state.assign(items.begin(), items.end());
+            w.saved_state = property_items(r);
         }
         if (what & ask_wm_state) {
             property r = collect(xcb_get_property_reply, w.wm_state_cookie);
@@ -280,8 +279,7 @@ void collect_windows(std::vector<window_info> &windows, std::size_t from, unsign
         if (what & ask_net_state) {
             property r = collect(xcb_get_property_reply, w.net_state_cookie);
             w.has_net_state = has_property(r);
-            auto items = property_items(r);
-            w.net_state.assign(items.begin(), items.end());
+            w.net_state = property_items(r);
         }
         if (what & ask_tree) {
             if (auto r = collect(xcb_query_tree_reply, w.tree_cookie)) {
@@ -576,12 +574,19 @@ struct target {
 
 using finder = target (*)();
 
-target given_id(window_id id) {
+// The first batch of hide and show: the atoms, and whether a manager runs.
+// Requests sent just before it go out with it.
+target start_target() {
     target t;
     atom_cookies atom_requests = ask_atoms();
     xcb_get_window_attributes_cookie_t root_attributes = xcb_get_window_attributes(d, root);
     t.a = collect_atoms(atom_requests);
     t.manager = manager_running(root_attributes);
+    return t;
+}
+
+target given_id(window_id id) {
+    target t = start_target();
     t.id = id;
     return t;
 }
@@ -589,12 +594,8 @@ target given_id(window_id id) {
 // The focused client: the manager's _NET_ACTIVE_WINDOW when it keeps one,
 // else the input focus followed up to its top-level window.
 target active_window() {
-    target t;
-    atom_cookies atom_requests = ask_atoms();
-    xcb_get_window_attributes_cookie_t root_attributes = xcb_get_window_attributes(d, root);
     xcb_get_input_focus_cookie_t focus_cookie = xcb_get_input_focus(d);
-    t.a = collect_atoms(atom_requests);
-    t.manager = manager_running(root_attributes);
+    target t = start_target();
     auto focus = collect(xcb_get_input_focus_reply, focus_cookie);
     // A manager that has gone may leave its last _NET_ACTIVE_WINDOW behind.
     property active;

@@ -31,8 +31,8 @@ complete_bash() {
         COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
         COMP_LINE=$line COMP_POINT=${#line}
         # The function registered for the command, found as bash finds it.
-        spec=$(complete -p "${COMP_WORDS[0]}" 2>/dev/null || complete -p "${COMP_WORDS[0]##*/}")
-        [[ $spec =~ -F\ ([^ ]+) ]]
+        registered=$(complete -p "${COMP_WORDS[0]}" 2>/dev/null || complete -p "${COMP_WORDS[0]##*/}")
+        [[ $registered =~ -F\ ([^ ]+) ]]
         "${BASH_REMATCH[1]}" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
         printf "%s\n" "${COMPREPLY[@]}"' _ "$src/stowin/stowin.bash-completion" "$1"
 }

@@ -461,9 +461,9 @@ TEST_F(Faults, AKillOrAnIoErrorAtAnyCallLosesNoWindow) {
         auto attempt = [&](const char *label, const std::string &fault, const call &c) {
             d.reset();
             int before = x->clients();
-            const std::string spec = c.name + ":" + fault + ":when=" + std::to_string(c.nth);
+            const std::string injection = c.name + ":" + fault + ":when=" + std::to_string(c.nth);
             result r = run(
-                traced({"-o", "/dev/null", "-e", "trace=" + c.name, "-e", "inject=" + spec}, args),
+                traced({"-o", "/dev/null", "-e", "trace=" + c.name, "-e", "inject=" + injection}, args),
                 on(display));
             ++runs;
             std::vector<std::string> faults;
