@@ -304,6 +304,9 @@ public:
         std::istringstream in(r.out);
         for (std::string id; in >> id;)
             ids.push_back(id);
+        // While a manager reparents the window, xdotool may meet it twice.
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
         EXPECT_EQ(ids.size(), 1U) << title << ": " << r.out << r.err;
         if (ids.size() != 1)
             return 0;
