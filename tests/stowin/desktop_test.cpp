@@ -669,17 +669,18 @@ TEST_F(Plain, ShowLastShowsTheMostRecentlyHidden) {
     EXPECT_EQ(stowin({"show", "last"}).out, message(a, removed));
     EXPECT_TRUE(viewable(x, a));
 
-    // A last id without the mark is a window this tool did not hide: it is
-    // dropped, as restore would, and not mapped.
+    // A last id without the mark is a window this tool did not hide here:
+    // its record is left for its own display, and nothing is mapped.
     Window other = window("other");
     XUnmapWindow(x, other);
     write_file(history_path, bare_hex(other) + "\n");
     r = stowin({"show", "last"});
-    EXPECT_EQ(r.err, "[stowin] Window " + hex(other) + " does not exist\n");
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "[stowin] No hidden windows\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(map_state(x, other), IsUnmapped);
-    EXPECT_EQ(read_file(history_path), "");
+    EXPECT_EQ(read_file(history_path), bare_hex(other) + "\n");
+    clear_history();
 
     // Empty, then no file at all.
     for (int i = 0; i < 2; ++i) {

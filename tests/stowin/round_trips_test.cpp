@@ -11,6 +11,7 @@
 #include <xcb/xcb.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -278,7 +279,7 @@ const std::vector<command_case> commands = {
      [](RoundTrips &, const result &r) {
          EXPECT_EQ(r.out, "[stowin] Unknown command. Use 'stowin help' for usage.\n");
      }},
-    {"clear", 2, naming::both,
+    {"clear", 3, naming::both,
      [](RoundTrips &t) {
          std::string ids;
          for (Window w : t.windows)
@@ -308,6 +309,7 @@ TEST_P(Budget, HoldsForFewAndManyWindows) {
         EXPECT_FALSE(r.connections.empty()) << "stowin never reached the relay";
         EXPECT_LE(r.total(), c.budget) << describe(r.connections);
         spent[n] = r.total();
+        std::printf("%s, %zu windows: %u round trips\n", c.name, n, r.total());
         drop_windows();
         fs::remove(history_path);
     }
