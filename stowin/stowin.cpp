@@ -523,9 +523,12 @@ xcb_void_cookie_t drop_marker(xcb_window_t window, const atoms &a) {
 
 // Unmaps the window, and tells its manager too: a minimized window is
 // unmapped already, so only the synthetic UnmapNotify that ICCCM asks for
-// makes the manager withdraw it.
-void withdraw(xcb_window_t window, std::vector<xcb_void_cookie_t> &requests) {
+// makes the manager withdraw it. A mapped one gets none, since a manager
+// may act on that second notice only once the window is back.
+void withdraw(xcb_window_t window, bool mapped, std::vector<xcb_void_cookie_t> &requests) {
     requests.push_back(xcb_unmap_window_checked(d, window));
+    if (mapped)
+        return;
     xcb_unmap_notify_event_t notify{};
     notify.response_type = XCB_UNMAP_NOTIFY;
     notify.event = root;
@@ -608,7 +611,7 @@ void handle_event(const xcb_generic_event_t &e, std::vector<awaited> &windows,
             } else {
                 // A map still pending at the manager overtook the unmap.
                 std::vector<xcb_void_cookie_t> requests;
-                withdraw(w->w->id, requests);
+                withdraw(w->w->id, true, requests);
                 forget(requests);
             }
         }
@@ -642,8 +645,9 @@ void handle_event(const xcb_generic_event_t &e, std::vector<awaited> &windows,
     }
 }
 
-// Reads, in one batch, the WM_STATE values that changed.
-void read_states(std::vector<awaited> &windows, until goal, const atoms &a) {
+// Reads, in one batch, the WM_STATE values that changed. True when it read
+// any: notifications may have come in meanwhile.
+bool read_states(std::vector<awaited> &windows, until goal, const atoms &a) {
     std::vector<std::pair<awaited *, xcb_get_property_cookie_t>> asked;
     for (awaited &w : windows)
         if (w.read_state && !w.done)
@@ -651,13 +655,14 @@ void read_states(std::vector<awaited> &windows, until goal, const atoms &a) {
     for (awaited &w : windows)
         w.read_state = false;
     if (asked.empty())
-        return;
+        return false;
     xcb_flush(d);
     for (auto &[w, cookie] : asked) {
         auto items = property_items(collect(xcb_get_property_reply, cookie));
         if (items.empty() || items[0] == withdrawn_state)
             saw_withdrawal(*w, goal, a);
     }
+    return true;
 }
 
 void await_manager(std::vector<awaited> &windows, until goal, const atoms &a) {
@@ -678,7 +683,8 @@ void await_manager(std::vector<awaited> &windows, until goal, const atoms &a) {
         } else {
             // Every notification that has come is handled: read what they
             // left unsaid, then wait for more.
-            read_states(windows, goal, a);
+            if (read_states(windows, goal, a))
+                continue;
             auto now = std::chrono::steady_clock::now();
             if (auto still = left(); still < waiting) {
                 waiting = still;
@@ -951,7 +957,7 @@ bool take_down(const window_info &w, const target &t, std::vector<xcb_void_cooki
     bool wait = t.manager && (w.viewable || w.wm_state == normal_state);
     if (wait)
         watch_window(w.id);
-    withdraw(w.id, requests);
+    withdraw(w.id, w.mapped, requests);
     if (!confirm(requests))
         return false;
     if (wait) {

@@ -822,4 +822,100 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// ---- A busy manager -----------------------------------------------------------
+
+// The manager has caught up with every request made before now: it works
+// through them in order, so once it has managed a fresh probe window it is
+// done with the earlier ones too. Nothing to wait for without a manager.
+bool settled(desktop &d) {
+    if (d.row.command.empty())
+        return true;
+    Display *x = d.x;
+    Window probe = XCreateSimpleWindow(x, DefaultRootWindow(x), 600, 400, 10, 10, 0, 0, 0);
+    XSizeHints hints{};
+    hints.flags = USPosition; // twm would have it placed by hand
+    XSetWMNormalHints(x, probe, &hints);
+    XMapWindow(x, probe);
+    bool managed = eventually([&] { return wm_state(x, probe) == normal_state; });
+    XDestroyWindow(x, probe);
+    XSync(x, False);
+    return managed;
+}
+
+bool recorded(Window w) {
+    std::istringstream in(read_file(history_path));
+    for (std::string line; std::getline(in, line);)
+        if (line == bare_hex(w))
+            return true;
+    return false;
+}
+
+bool marked(Display *x, Window w) { return long_property(x, w, "_STOWIN_HIDDEN").has_value(); }
+
+struct busy_case {
+    const char *name;
+    std::vector<const char *> commands; // each one run right after the last
+};
+
+const busy_case busy_cases[] = {
+    {"show", {"hide", "show", "hide", "show"}},
+    {"restore", {"hide", "restore", "hide", "restore"}},
+};
+
+// Commands run back to back, as from a key binding pressed quickly, while
+// the manager may still be busy with the window's last withdrawal or map.
+// "Shown" means back on screen and "hidden" means unmapped and recorded,
+// and no window is ever off screen without its record or its mark.
+class BusyManager : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(BusyManager, ShownMeansOnScreenAndHiddenMeansRecorded) {
+    clear_history();
+    desktop d(manager(GetParam()));
+    ASSERT_TRUE(d.wait_manager());
+    const std::string title = "busy-" + GetParam();
+    d.open({"xlogo", "-geometry", "100x100+50+50", "-title", title});
+    Window w = d.wait_managed(title);
+    ASSERT_NE(w, 0U);
+    Display *x = d.x;
+
+    for (const busy_case &c : busy_cases) {
+        for (int round = 0; round < 25; ++round) {
+            SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round));
+            bool shown = false;
+            for (const char *command : c.commands) {
+                std::vector<std::string> args{command};
+                if (args[0] != "restore")
+                    args.push_back(hex(w));
+                result r = d.stowin(args);
+                ASSERT_EQ(r.status, 0) << command << ": " << r.out << r.err;
+                shown = args[0] != "hide";
+                // Said at once, so true at once; the manager may yet map the
+                // frame around a client it has mapped.
+                if (shown) {
+                    ASSERT_NE(map_state(x, w), IsUnmapped) << command << ": " << r.out;
+                } else {
+                    ASSERT_EQ(map_state(x, w), IsUnmapped) << r.out;
+                    ASSERT_TRUE(recorded(w) && marked(x, w));
+                }
+            }
+            ASSERT_TRUE(settled(d));
+            if (shown) {
+                EXPECT_TRUE(viewable(x, w));
+                EXPECT_FALSE(recorded(w));
+            } else {
+                EXPECT_EQ(map_state(x, w), IsUnmapped);
+                EXPECT_TRUE(recorded(w));
+            }
+            if (map_state(x, w) == IsUnmapped) {
+                ASSERT_TRUE(recorded(w) || marked(x, w)) << "lost to the tool";
+            }
+        }
+    }
+    clear_history();
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, BusyManager,
+                         ::testing::Values("none", "dwm", "openbox", "twm", "fluxbox", "icewm"),
+                         [](const auto &info) { return info.param; });
+
 } // namespace
