@@ -826,27 +826,50 @@ display_start collect_display(const display_asked &asked) {
     return s;
 }
 
-int list_hidden_windows() {
+// What a history command finds: the history, and on this display the
+// windows it records and every window that carries the mark.
+struct survey {
+    locked_history h;
+    display_start s;
+    std::vector<window_info> recorded; // one a record, in the history's order
+    std::vector<window_info> marked;   // bottom to top
+};
+
+// The recorded windows are asked `what` in one batch with the first level
+// of the search for marked ones.
+std::optional<survey> survey_display(intent why, unsigned what) {
     const char *path = history_file();
     if (path == nullptr)
-        return 1;
+        return std::nullopt;
     display_asked asked = ask_display();
-    locked_history h = open_history(path, intent::read);
-    display_start s = collect_display(asked);
-    if (!usable(h, false))
+    survey v;
+    v.h = why == intent::read ? open_history(path, why) : open_for_change(path, why);
+    v.s = collect_display(asked);
+    if (!usable(v.h, why != intent::read))
+        return std::nullopt;
+    v.recorded = windows_of(v.h.ids);
+    ask_windows(v.recorded, 0, v.s.a, what);
+    v.marked = marked_windows(v.s.tops, v.s.a, v.s.manager);
+    collect_windows(v.recorded, 0, what);
+    if (!check_connection())
+        return std::nullopt;
+    return v;
+}
+
+int list_hidden_windows() {
+    std::optional<survey> v = survey_display(intent::read, ask_names | ask_marker);
+    if (!v)
         return 1;
-    std::vector<window_info> windows = windows_of(h.ids);
-    ask_windows(windows, 0, s.a, ask_names | ask_marker);
-    std::vector<window_info> extra = unrecorded(off_screen(marked_windows(s.tops, s.a, s.manager)), h.ids);
-    collect_windows(windows, 0, ask_names | ask_marker);
+    std::vector<window_info> extra = unrecorded(off_screen(v->marked), v->h.ids);
     if (!extra.empty())
-        query_windows(extra, s.a, ask_names);
-    if (h.ids.empty() && extra.empty()) {
+        query_windows(extra, v->s.a, ask_names);
+    if (v->h.ids.empty() && extra.empty()) {
         std::fputs("[stowin] No hidden windows\n", stdout);
         return check_connection() ? 0 : 1;
     }
-    for (std::size_t i = 0; i < windows.size(); ++i)
-        print_window_line(h.ids[i], windows[i].marked ? windows[i].name : std::string());
+    for (std::size_t i = 0; i < v->recorded.size(); ++i)
+        print_window_line(v->h.ids[i],
+                          v->recorded[i].marked ? v->recorded[i].name : std::string());
     for (const window_info &w : extra)
         print_window_line(w.id, w.name);
     return check_connection() ? 0 : 1;
@@ -855,25 +878,14 @@ int list_hidden_windows() {
 // Empties the history, then takes the mark off every window of this
 // display, so that they stay hidden and are no longer listed.
 int clear_history() {
-    const char *path = history_file();
-    if (path == nullptr)
-        return 1;
-    display_asked asked = ask_display();
-    locked_history h = open_for_change(path, intent::create);
-    display_start s = collect_display(asked);
-    if (!usable(h, true))
-        return 1;
-    std::vector<window_info> recorded = windows_of(h.ids);
-    ask_windows(recorded, 0, s.a, ask_marker);
-    std::vector<window_info> marked = marked_windows(s.tops, s.a, s.manager);
-    collect_windows(recorded, 0, ask_marker);
-    if (!check_connection() || replace_history(h, {}) != replaced::done)
+    std::optional<survey> v = survey_display(intent::create, ask_marker);
+    if (!v || replace_history(v->h, {}) != replaced::done)
         return 1;
     // Unchecked: a window that has gone meanwhile needs no mark taken off.
-    for (const auto *list : {&recorded, &marked})
+    for (const auto *list : {&v->recorded, &v->marked})
         for (const window_info &w : *list)
             if (w.marked)
-                xcb_delete_property(d, w.id, s.a.hidden);
+                xcb_delete_property(d, w.id, v->s.a.hidden);
     xcb_flush(d);
     if (!check_connection())
         return 1;
@@ -1129,21 +1141,14 @@ int show_window(const target &t) {
 // not come back. Holds the lock throughout, so that a window hidden
 // meanwhile by another run is not wiped from the history.
 int restore_windows() {
-    const char *path = history_file();
-    if (path == nullptr)
+    std::optional<survey> v =
+        survey_display(intent::create, ask_attributes | ask_marker | ask_wm_state);
+    if (!v)
         return 1;
-    display_asked asked = ask_display();
-    locked_history h = open_for_change(path, intent::create);
-    display_start s = collect_display(asked);
-    if (!usable(h, true))
-        return 1;
-
-    std::vector<window_info> recorded = windows_of(h.ids);
-    const unsigned what = ask_attributes | ask_marker | ask_wm_state;
-    ask_windows(recorded, 0, s.a, what);
-    std::vector<window_info> extra =
-        unrecorded(off_screen(marked_windows(s.tops, s.a, s.manager)), h.ids);
-    collect_windows(recorded, 0, what);
+    locked_history &h = v->h;
+    const display_start &s = v->s;
+    std::vector<window_info> &recorded = v->recorded;
+    std::vector<window_info> extra = unrecorded(off_screen(v->marked), h.ids);
 
     // A hand-edited file may hold an id twice; the second is no longer there.
     // Records without the mark here belong to other displays' windows, or to
