@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -163,6 +164,18 @@ bool confirm(const std::vector<xcb_void_cookie_t> &requests, std::vector<bool> *
 
 // ---- Atoms ----------------------------------------------------------------
 
+// The states a client may ask its manager for: EWMH's, less HIDDEN and
+// FOCUSED, which the manager alone sets.
+constexpr const char *client_state_names[] = {
+    "_NET_WM_STATE_MODAL",          "_NET_WM_STATE_STICKY",
+    "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ",
+    "_NET_WM_STATE_SHADED",         "_NET_WM_STATE_SKIP_TASKBAR",
+    "_NET_WM_STATE_SKIP_PAGER",     "_NET_WM_STATE_FULLSCREEN",
+    "_NET_WM_STATE_ABOVE",          "_NET_WM_STATE_BELOW",
+    "_NET_WM_STATE_DEMANDS_ATTENTION",
+};
+constexpr std::size_t client_state_count = std::size(client_state_names);
+
 struct atoms {
     xcb_atom_t net_wm_name = XCB_NONE;
     xcb_atom_t wm_name = XCB_NONE;
@@ -172,22 +185,46 @@ struct atoms {
     xcb_atom_t net_wm_state = XCB_NONE;
     xcb_atom_t net_wm_state_hidden = XCB_NONE;
     xcb_atom_t net_active_window = XCB_NONE;
+    xcb_atom_t net_supporting_wm_check = XCB_NONE;
+    xcb_atom_t net_client_list = XCB_NONE;
+    // XCB_NONE for a state no client on the server has named yet.
+    std::array<xcb_atom_t, client_state_count> client_states{};
 };
 
-constexpr const char *atom_names[] = {
-    "_NET_WM_NAME", "WM_NAME",          "_STOWIN_HIDDEN",          "ATOM",
-    "WM_STATE",     "_NET_WM_STATE",    "_NET_WM_STATE_HIDDEN",    "_NET_ACTIVE_WINDOW",
+struct named_atom {
+    const char *name;
+    xcb_atom_t atoms::*member;
 };
-constexpr std::size_t atom_count = std::size(atom_names);
 
-using atom_cookies = std::array<xcb_intern_atom_cookie_t, atom_count>;
+constexpr named_atom atom_table[] = {
+    {"_NET_WM_NAME", &atoms::net_wm_name},
+    {"WM_NAME", &atoms::wm_name},
+    {"_STOWIN_HIDDEN", &atoms::hidden},
+    {"ATOM", &atoms::atom},
+    {"WM_STATE", &atoms::wm_state},
+    {"_NET_WM_STATE", &atoms::net_wm_state},
+    {"_NET_WM_STATE_HIDDEN", &atoms::net_wm_state_hidden},
+    {"_NET_ACTIVE_WINDOW", &atoms::net_active_window},
+    {"_NET_SUPPORTING_WM_CHECK", &atoms::net_supporting_wm_check},
+    {"_NET_CLIENT_LIST", &atoms::net_client_list},
+};
+constexpr std::size_t named_count = std::size(atom_table);
+
+using atom_cookies = std::array<xcb_intern_atom_cookie_t, named_count + client_state_count>;
+
+xcb_intern_atom_cookie_t intern(const char *name, bool only_if_exists) {
+    return xcb_intern_atom(d, only_if_exists ? 1 : 0,
+                           static_cast<std::uint16_t>(std::strlen(name)), name);
+}
 
 // Looked up by name on every run, sent with the first batch of a command.
 atom_cookies ask_atoms() {
     atom_cookies cookies;
-    for (std::size_t i = 0; i < atom_count; ++i)
-        cookies[i] = xcb_intern_atom(d, 0, static_cast<std::uint16_t>(std::strlen(atom_names[i])),
-                                     atom_names[i]);
+    for (std::size_t i = 0; i < named_count; ++i)
+        cookies[i] = intern(atom_table[i].name, false);
+    // A window's state can only hold atoms that exist: none is made here.
+    for (std::size_t i = 0; i < client_state_count; ++i)
+        cookies[named_count + i] = intern(client_state_names[i], true);
     return cookies;
 }
 
@@ -196,8 +233,12 @@ atoms collect_atoms(const atom_cookies &cookies) {
         auto r = collect(xcb_intern_atom_reply, cookies[i]);
         return r ? r->atom : XCB_NONE;
     };
-    // In the order of atom_names; a braced list is evaluated left to right.
-    return {get(0), get(1), get(2), get(3), get(4), get(5), get(6), get(7)};
+    atoms a;
+    for (std::size_t i = 0; i < named_count; ++i)
+        a.*atom_table[i].member = get(i);
+    for (std::size_t i = 0; i < client_state_count; ++i)
+        a.client_states[i] = get(named_count + i);
+    return a;
 }
 
 // ---- Window queries -------------------------------------------------------
@@ -248,6 +289,7 @@ std::vector<std::uint32_t> property_items(const property &r) {
 
 // ICCCM's WM_STATE values.
 constexpr std::uint32_t withdrawn_state = 0;
+constexpr std::uint32_t iconic_state = 3;
 
 // What a command needs of one window: its cookies, then its answers.
 struct window_info {
@@ -257,6 +299,7 @@ struct window_info {
         wm_state_cookie{}, net_state_cookie{};
     xcb_get_window_attributes_cookie_t attributes_cookie{};
     xcb_query_tree_cookie_t tree_cookie{};
+    unsigned asks = 0; // what the cookies were sent for
 
     bool exists = false;
     bool mapped = false; // viewable, or mapped inside an unmapped window
@@ -274,22 +317,25 @@ struct window_info {
 
 // What to ask of each window in a batch.
 enum ask : unsigned {
-    ask_names = 1,
-    ask_attributes = 2,
-    ask_marker = 4,
-    ask_wm_state = 8,
-    ask_net_state = 16,
-    ask_tree = 32,
+    ask_net_name = 1,
+    ask_wm_name = 2, // read only when _NET_WM_NAME gave no name
+    ask_names = ask_net_name | ask_wm_name,
+    ask_attributes = 4,
+    ask_marker = 8,
+    ask_wm_state = 16,
+    ask_net_state = 32,
+    ask_tree = 64,
 };
 
-void ask_windows(std::vector<window_info> &windows, std::size_t from, const atoms &a,
-                 unsigned what) {
+// Sends what each window asks for in its `asks`.
+void send_asks(std::vector<window_info> &windows, std::size_t from, const atoms &a) {
     for (std::size_t i = from; i < windows.size(); ++i) {
         window_info &w = windows[i];
-        if (what & ask_names) {
+        unsigned what = w.asks;
+        if (what & ask_net_name)
             w.net_name_cookie = ask_property(w.id, a.net_wm_name);
+        if (what & ask_wm_name)
             w.name_cookie = ask_property(w.id, a.wm_name);
-        }
         if (what & ask_attributes)
             w.attributes_cookie = xcb_get_window_attributes(d, w.id);
         if (what & ask_marker)
@@ -306,11 +352,21 @@ void ask_windows(std::vector<window_info> &windows, std::size_t from, const atom
     xcb_flush(d);
 }
 
-void collect_windows(std::vector<window_info> &windows, std::size_t from, unsigned what) {
+// The same for every window from `from` on.
+void ask_windows(std::vector<window_info> &windows, std::size_t from, const atoms &a,
+                 unsigned what) {
+    for (std::size_t i = from; i < windows.size(); ++i)
+        windows[i].asks = what;
+    send_asks(windows, from, a);
+}
+
+void collect_windows(std::vector<window_info> &windows, std::size_t from) {
     for (std::size_t i = from; i < windows.size(); ++i) {
         window_info &w = windows[i];
-        if (what & ask_names) {
+        unsigned what = w.asks;
+        if (what & ask_net_name)
             w.name = property_text(collect(xcb_get_property_reply, w.net_name_cookie));
+        if (what & ask_wm_name) {
             property wm_name = collect(xcb_get_property_reply, w.name_cookie);
             if (w.name.empty())
                 w.name = property_text(wm_name);
@@ -349,7 +405,7 @@ void collect_windows(std::vector<window_info> &windows, std::size_t from, unsign
 
 void query_windows(std::vector<window_info> &windows, const atoms &a, unsigned what) {
     ask_windows(windows, 0, a, what);
-    collect_windows(windows, 0, what);
+    collect_windows(windows, 0);
 }
 
 // An id past 29 bits asks about window 0, which never exists.
@@ -410,7 +466,7 @@ window_tree explore(const history &tops, const atoms &a, unsigned what, search h
     while (level < t.nodes.size()) {
         std::size_t end = t.nodes.size();
         ask_windows(t.nodes, level, a, what);
-        collect_windows(t.nodes, level, what);
+        collect_windows(t.nodes, level);
         t.inside.resize(end);
         for (std::size_t i = level; i < end; ++i) {
             if (!descend(t.nodes[i], level == 0, how))
@@ -437,14 +493,43 @@ void clients_inside(const window_tree &t, std::size_t top, std::vector<std::size
     }
 }
 
-// The window that an id given for hide or show stands for. A frame stands
-// for the first viewable client inside it (a tabbed frame holds several),
-// or its one client when minimized, since unmapping the frame behind its
-// manager's back loses the window.
+// The screens' roots, which stand for no window a user could hide.
+bool is_root(window_id id) {
+    for (xcb_screen_iterator_t s = xcb_setup_roots_iterator(xcb_get_setup(d)); s.rem > 0;
+         xcb_screen_next(&s))
+        if (s.data->root == id)
+            return true;
+    return false;
+}
+
+// The window that an id given for hide or show stands for. A window inside
+// a client stands for that client. A frame stands for the first viewable
+// client inside it (a tabbed frame holds several), or its one client when
+// minimized, since unmapping the frame behind its manager's back loses the
+// window; a window inside a frame stands for the frame. With no manager, a
+// window stands for the root's child that holds it.
 std::optional<window_info> resolve(window_id id, const atoms &a, unsigned what, bool manager) {
-    window_tree t = explore({id}, a, what | ask_attributes, manager ? search::frames : search::none);
-    if (!t.nodes[0].exists)
+    window_tree t = explore({id}, a, what | ask_attributes | ask_marker | ask_wm_state | ask_tree,
+                            manager ? search::frames : search::none);
+    window_info &w = t.nodes[0];
+    if (!w.exists)
         return std::nullopt;
+    // A window this tool hid is itself, wherever its manager left it.
+    if (w.marked)
+        return std::move(w);
+    if (w.parent != root && w.parent != XCB_NONE && !(manager && w.client)) {
+        // Up a level a round, to the client or the root's child.
+        xcb_window_t up = w.parent;
+        for (;;) {
+            std::vector<window_info> level = windows_of({up});
+            query_windows(level, a, ask_wm_state | ask_tree);
+            if (level[0].parent == XCB_NONE)
+                return std::nullopt; // gone meanwhile
+            if ((manager && level[0].client) || level[0].parent == root)
+                return resolve(up, a, what, manager);
+            up = level[0].parent;
+        }
+    }
     std::vector<std::size_t> clients;
     clients_inside(t, 0, clients);
     for (std::size_t i : clients)
@@ -452,7 +537,7 @@ std::optional<window_info> resolve(window_id id, const atoms &a, unsigned what, 
             return std::move(t.nodes[i]);
     if (!clients.empty())
         return std::move(t.nodes[clients[0]]);
-    return std::move(t.nodes[0]);
+    return std::move(w);
 }
 
 // The windows a tree query found inside another; none when it failed.
@@ -488,19 +573,279 @@ std::vector<window_info> marked_windows(const history &tops, const atoms &a, boo
     return found;
 }
 
-// Control bytes in a name could start a listing line of their own or reach
-// the terminal, so they show as '?'. Every other byte passes raw.
-void print_window_line(window_id window, std::string name) {
-    for (char &c : name)
-        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f)
-            c = '?';
+// The length of the well-formed UTF-8 sequence at `at`, and its character
+// in `code`; 0 when the bytes there are no such sequence.
+std::size_t utf8_sequence(std::string_view text, std::size_t at, char32_t &code) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(at);
+    std::size_t length = lead >= 0xc2 && lead <= 0xdf   ? 2
+                         : lead >= 0xe0 && lead <= 0xef ? 3
+                         : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                        : 0;
+    if (length == 0 || at + length > text.size())
+        return 0;
+    code = lead & (0x7f >> length);
+    for (std::size_t i = at + 1; i < at + length; ++i) {
+        if ((byte(i) & 0xc0) != 0x80)
+            return 0;
+        code = (code << 6) | (byte(i) & 0x3f);
+    }
+    bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+    if (overlong || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+        return 0;
+    return length;
+}
+
+// Control characters in a name could start a listing line of their own or
+// reach the terminal, so they show as '?': C0 controls but the tab, DEL,
+// and the C1 controls, whether encoded in UTF-8 or as single bytes (which
+// a terminal in 8-bit mode obeys). Every other byte passes raw, so UTF-8
+// and Latin-1 letters alike are kept.
+void print_window_line(window_id window, std::string_view name) {
+    std::string shown;
+    shown.reserve(name.size());
+    for (std::size_t at = 0; at < name.size();) {
+        auto c = static_cast<unsigned char>(name[at]);
+        char32_t code = 0;
+        if (std::size_t length = c >= 0x80 ? utf8_sequence(name, at, code) : 0) {
+            if (code <= 0x9f)
+                shown += '?';
+            else
+                shown.append(name.substr(at, length));
+            at += length;
+            continue;
+        }
+        bool control = (c < 0x20 && c != '\t') || (c >= 0x7f && c <= 0x9f);
+        shown += control ? '?' : static_cast<char>(c);
+        ++at;
+    }
     std::printf("0x%lx \t", window);
-    std::fwrite(name.data(), 1, name.size(), stdout);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::putchar('\n');
     std::fflush(stdout);
 }
 
+// ---- The listing -------------------------------------------------------------
+
+// What the listing knows of a running manager. The ids of one X client's
+// windows share the bits outside the setup's resource-id mask, so the
+// manager's own windows (decorations, guard and input windows, its check
+// window) are those that share its check window's.
+struct manager_view {
+    xcb_window_t check = XCB_NONE; // its _NET_SUPPORTING_WM_CHECK window
+    std::uint32_t owner_bits = 0;
+
+    bool owns(xcb_window_t w) const {
+        return check != XCB_NONE && (w & owner_bits) == (check & owner_bits);
+    }
+};
+
+// A check window names itself; one that a manager left behind when it went
+// is gone, or its id now belongs to another program.
+xcb_window_t confirmed_check(xcb_window_t check, xcb_get_property_cookie_t cookie) {
+    auto items = property_items(collect(xcb_get_property_reply, cookie));
+    return !items.empty() && items[0] == check ? check : XCB_NONE;
+}
+
+// On screen, no minimized client (some managers keep one mapped, Iconic)
+// and none of the manager's own windows: listed once it has a name.
+bool on_screen(const window_info &w, const manager_view &m) {
+    return w.viewable && !(w.client && w.wm_state == iconic_state) && !m.owns(w.id);
+}
+
+void print_if_shown(const window_info &w, const manager_view &m) {
+    if (!w.name.empty() && on_screen(w, m))
+        print_window_line(w.id, w.name);
+}
+
+// A searched root's child, or the clients found inside it in its place.
+void print_in_place(const window_tree &t, std::size_t top, const manager_view &m) {
+    std::vector<std::size_t> clients;
+    if (!t.nodes[top].client)
+        clients_inside(t, top, clients);
+    if (clients.empty())
+        print_if_shown(t.nodes[top], m);
+    for (std::size_t c : clients)
+        print_if_shown(t.nodes[c], m);
+}
+
+// A listed client on its way up to the root's child that holds it.
+struct climb {
+    std::size_t client;             // its node
+    std::vector<std::size_t> chain; // the nodes above it, the lowest first
+    xcb_window_t top = XCB_NONE;    // once found
+    bool lost = false;              // gone meanwhile
+};
+
+// Where the clients of one root's child stand in it, for their order: the
+// index of each window on the way down among its parent's children.
+std::vector<std::size_t> place_in(const window_tree &t, const climb &c,
+                                  const std::vector<xcb_window_t> &top_children) {
+    std::vector<std::size_t> down(c.chain.rbegin(), c.chain.rend());
+    down.push_back(c.client);
+    std::vector<std::size_t> place;
+    const std::vector<xcb_window_t> *children = &top_children;
+    for (std::size_t n : down) {
+        auto at = std::find(children->begin(), children->end(), t.nodes[n].id);
+        place.push_back(static_cast<std::size_t>(at - children->begin()));
+        children = &t.nodes[n].children;
+    }
+    return place;
+}
+
+// The listing under a manager that keeps _NET_CLIENT_LIST: it reads the
+// listed clients, never the manager's decorations. Each client is climbed,
+// a level a round, to the root's child that holds it, and is listed in that
+// child's place. The root's other children are searched as without a list:
+// other programs' at once, the manager's once no listed client is known to
+// be in them (a dock that it leaves out of its list may be). The first
+// batch carries `check_cookie`; false, with nothing printed, when the check
+// window does not confirm the manager, so that the list is a dead one's.
+bool list_listed_clients(const history &tops, const std::vector<xcb_window_t> &listed,
+                         const atoms &a, manager_view m, xcb_get_property_cookie_t check_cookie) {
+    enum role : char { client, searched, owned, above, name, order };
+    window_tree t;
+    std::vector<role> roles;
+    auto add = [&](xcb_window_t id, unsigned asks, role r) {
+        window_info &w = t.nodes.emplace_back();
+        w.id = id;
+        w.asks = asks;
+        roles.push_back(r);
+        return t.nodes.size() - 1;
+    };
+    std::vector<climb> climbs;
+    std::set<xcb_window_t> is_listed;
+    for (xcb_window_t c : listed)
+        if (c != XCB_NONE && c <= max_window_id && is_listed.insert(c).second)
+            climbs.push_back({add(c, ask_net_name | ask_attributes | ask_wm_state | ask_tree,
+                                  client),
+                              {}});
+    // The manager's own windows are never listed: their names are not read.
+    auto search_asks = [&](xcb_window_t w) -> unsigned {
+        return ask_attributes | ask_wm_state | ask_tree | (m.owns(w) ? 0U : unsigned{ask_names});
+    };
+    std::map<xcb_window_t, std::size_t> searched_at; // root's children, by window
+    auto search_from = [&](xcb_window_t top) {
+        searched_at[top] = add(top, search_asks(top), searched);
+    };
+    const std::set<xcb_window_t> is_top(tops.begin(), tops.end());
+    for (xcb_window_t top : tops)
+        if (!is_listed.contains(top) && !m.owns(top))
+            search_from(top);
+
+    std::map<xcb_window_t, std::size_t> above_at; // windows climbed through
+    std::map<std::size_t, std::size_t> name_of;   // WM_NAME nodes, to their clients
+    std::map<xcb_window_t, std::size_t> order_at; // root's children holding several
+    bool all_placed = false;
+    for (std::size_t from = 0; from < t.nodes.size();) {
+        std::size_t end = t.nodes.size();
+        send_asks(t.nodes, from, a);
+        collect_windows(t.nodes, from);
+        if (from == 0 && (m.check = confirmed_check(m.check, check_cookie)) == XCB_NONE)
+            return false;
+        t.inside.resize(end);
+        for (std::size_t i = from; i < end; ++i) {
+            // Copies: adding a node may move the others.
+            const window_info w = t.nodes[i];
+            if (roles[i] == client && w.name.empty() && on_screen(w, m))
+                name_of[add(w.id, ask_wm_name, name)] = i;
+            else if (roles[i] == name)
+                t.nodes[name_of[i]].name = w.name;
+            else if ((roles[i] == searched && descend(w, false, search::viewable)) ||
+                     roles[i] == owned) {
+                for (xcb_window_t child : w.children) {
+                    if (roles[i] == owned && m.owns(child))
+                        continue;
+                    t.inside[i].push_back(add(child, search_asks(child), searched));
+                }
+            }
+        }
+
+        bool climbing = false;
+        for (climb &c : climbs) {
+            while (c.top == XCB_NONE && !c.lost) {
+                std::size_t last = c.chain.empty() ? c.client : c.chain.back();
+                if (last >= end) {
+                    climbing = true; // its answer comes with the next round
+                    break;
+                }
+                xcb_window_t parent = t.nodes[last].parent;
+                if (parent == XCB_NONE)
+                    c.lost = true;
+                else if (parent == root)
+                    c.top = t.nodes[last].id;
+                else if (is_top.contains(parent))
+                    c.top = parent;
+                else {
+                    auto [at, added] = above_at.try_emplace(parent, 0);
+                    if (added)
+                        at->second = add(parent, ask_tree, above);
+                    c.chain.push_back(at->second);
+                }
+            }
+        }
+        if (!climbing && !all_placed) {
+            all_placed = true;
+            std::map<xcb_window_t, unsigned> holding;
+            for (const climb &c : climbs)
+                if (c.top != XCB_NONE)
+                    ++holding[c.top];
+            // Only other programs' windows are searched inside them: the
+            // manager's menus and panels may hold windows by the hundred.
+            for (xcb_window_t top : tops)
+                if (m.owns(top) && !holding.contains(top) && !is_listed.contains(top))
+                    searched_at[top] = add(top, ask_tree, owned);
+            for (auto [top, count] : holding) {
+                if (count < 2)
+                    continue;
+                auto known = searched_at.find(top);
+                order_at[top] = known != searched_at.end() ? known->second
+                                                           : add(top, ask_tree, order);
+            }
+        }
+        from = end;
+    }
+    t.inside.resize(t.nodes.size());
+
+    std::map<xcb_window_t, std::vector<const climb *>> held;
+    for (const climb &c : climbs)
+        if (c.top != XCB_NONE)
+            held[c.top].push_back(&c);
+    for (xcb_window_t top : tops) {
+        if (auto h = held.find(top); h != held.end()) {
+            std::vector<const climb *> &clients = h->second;
+            if (clients.size() > 1) {
+                const std::vector<xcb_window_t> &children = t.nodes[order_at[top]].children;
+                std::map<const climb *, std::vector<std::size_t>> places;
+                for (const climb *c : clients)
+                    places[c] = place_in(t, *c, children);
+                std::stable_sort(
+                    clients.begin(), clients.end(),
+                    [&](const climb *x, const climb *y) { return places[x] < places[y]; });
+            }
+            for (const climb *c : clients)
+                print_if_shown(t.nodes[c->client], m);
+        } else if (auto s = searched_at.find(top); s != searched_at.end()) {
+            print_in_place(t, s->second, m);
+        }
+    }
+    return true;
+}
+
 // ---- Hiding and showing -----------------------------------------------------
+
+// What of `state` a client may ask for, each state once and in its order:
+// written back, a state that the manager alone sets would contradict it.
+std::vector<xcb_atom_t> client_asks(const std::vector<xcb_atom_t> &state, const atoms &a) {
+    std::vector<xcb_atom_t> kept;
+    for (xcb_atom_t s : state) {
+        bool askable = s != XCB_NONE && std::find(a.client_states.begin(), a.client_states.end(),
+                                                  s) != a.client_states.end();
+        if (askable && std::find(kept.begin(), kept.end(), s) == kept.end())
+            kept.push_back(s);
+    }
+    return kept;
+}
 
 // The marker says that this tool hid the window, and keeps the window's
 // _NET_WM_STATE, which its manager drops when the window is withdrawn. It
@@ -509,10 +854,9 @@ void print_window_line(window_id window, std::string name) {
 xcb_void_cookie_t set_marker(const window_info &w, const atoms &a) {
     std::vector<xcb_atom_t> state = w.saved_state;
     // Hidden once already, a window may have lost its state to its manager.
-    if (w.has_net_state && (w.viewable || !w.marked)) {
+    if (w.has_net_state && (w.viewable || !w.marked))
         state = w.net_state;
-        std::erase(state, a.net_wm_state_hidden);
-    }
+    state = client_asks(state, a);
     return xcb_change_property_checked(d, XCB_PROP_MODE_REPLACE, w.id, a.hidden, a.atom, 32,
                                        static_cast<std::uint32_t>(state.size()), state.data());
 }
@@ -700,12 +1044,20 @@ void await_manager(std::vector<awaited> &windows, until goal, const atoms &a) {
     }
 }
 
-// Puts back the state kept in the marker, then maps the window.
+// Puts back the state kept in the marker, then maps the window. Some
+// managers leave _NET_WM_STATE_HIDDEN on a window they let go of, and would
+// minimize it again on the map: the state is written whole, and deleted
+// when none was kept.
 void map_as_it_was(const window_info &w, const atoms &a, std::vector<xcb_void_cookie_t> &requests) {
-    if (!w.saved_state.empty())
-        requests.push_back(xcb_change_property_checked(
-            d, XCB_PROP_MODE_REPLACE, w.id, a.net_wm_state, a.atom, 32,
-            static_cast<std::uint32_t>(w.saved_state.size()), w.saved_state.data()));
+    if (w.marked) {
+        std::vector<xcb_atom_t> state = client_asks(w.saved_state, a);
+        if (state.empty())
+            requests.push_back(xcb_delete_property_checked(d, w.id, a.net_wm_state));
+        else
+            requests.push_back(xcb_change_property_checked(
+                d, XCB_PROP_MODE_REPLACE, w.id, a.net_wm_state, a.atom, 32,
+                static_cast<std::uint32_t>(state.size()), state.data()));
+    }
     requests.push_back(xcb_map_window_checked(d, w.id));
 }
 
@@ -733,12 +1085,21 @@ void report_missing_window(window_id id) {
     std::fprintf(stderr, "[stowin] Window 0x%lx does not exist\n", id);
 }
 
+// Unmapping a root does nothing, and mapping one shows nothing.
+bool refuse_root(window_id id) {
+    if (!is_root(id))
+        return false;
+    std::fprintf(stderr, "[stowin] Window 0x%lx is the root window\n", id);
+    return true;
+}
+
 bool contains(const history &ids, window_id id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
 // Clients are listed under their own ids in their frames' places, so that
-// the listing shows the windows a user knows under any manager.
+// the listing shows the windows a user knows under any manager, and never
+// the manager's own.
 int list_visible_windows() {
     atom_cookies atom_requests = ask_atoms();
     xcb_query_tree_cookie_t top = xcb_query_tree(d, root);
@@ -751,21 +1112,34 @@ int list_visible_windows() {
         children.assign(ids, ids + xcb_query_tree_children_length(r.get()));
     }
 
-    window_tree t = explore(children, a, ask_names | ask_attributes,
-                            manager ? search::viewable : search::none);
-    auto print_if_shown = [](const window_info &w) {
-        if (!w.name.empty() && w.viewable)
-            print_window_line(w.id, w.name);
-    };
-    for (std::size_t i = 0; i < children.size(); ++i) {
-        std::vector<std::size_t> clients;
-        if (!t.nodes[i].client)
-            clients_inside(t, i, clients);
-        if (clients.empty())
-            print_if_shown(t.nodes[i]);
-        for (std::size_t c : clients)
-            print_if_shown(t.nodes[c]);
+    manager_view m;
+    if (!manager) {
+        window_tree t = explore(children, a, ask_names | ask_attributes, search::none);
+        for (std::size_t i = 0; i < children.size(); ++i)
+            print_in_place(t, i, m);
+        return check_connection() ? 0 : 1;
     }
+    xcb_get_property_cookie_t check_request = ask_property(root, a.net_supporting_wm_check);
+    xcb_get_property_cookie_t list_request = ask_property(root, a.net_client_list);
+    auto check = property_items(collect(xcb_get_property_reply, check_request));
+    property list = collect(xcb_get_property_reply, list_request);
+    m.check = check.empty() ? XCB_NONE : check[0];
+    m.owner_bits = ~xcb_get_setup(d)->resource_id_mask;
+    xcb_get_property_cookie_t check_cookie{};
+    if (m.check != XCB_NONE) {
+        check_cookie = ask_property(m.check, a.net_supporting_wm_check);
+        if (has_property(list)) {
+            if (list_listed_clients(children, property_items(list), a, m, check_cookie))
+                return check_connection() ? 0 : 1;
+            m.check = XCB_NONE;
+        }
+    }
+    // The search goes out with the check, and reads the check's answer after.
+    window_tree t = explore(children, a, ask_names | ask_attributes, search::viewable);
+    if (m.check != XCB_NONE)
+        m.check = confirmed_check(m.check, check_cookie);
+    for (std::size_t i = 0; i < children.size(); ++i)
+        print_in_place(t, i, m);
     return check_connection() ? 0 : 1;
 }
 
@@ -850,7 +1224,7 @@ std::optional<survey> survey_display(intent why, unsigned what) {
     v.recorded = windows_of(v.h.ids);
     ask_windows(v.recorded, 0, v.s.a, what);
     v.marked = marked_windows(v.s.tops, v.s.a, v.s.manager);
-    collect_windows(v.recorded, 0, what);
+    collect_windows(v.recorded, 0);
     if (!check_connection())
         return std::nullopt;
     return v;
@@ -881,12 +1255,15 @@ int clear_history() {
     std::optional<survey> v = survey_display(intent::create, ask_marker);
     if (!v || replace_history(v->h, {}) != replaced::done)
         return 1;
-    // Unchecked: a window that has gone meanwhile needs no mark taken off.
+    // Unchecked, since a window gone meanwhile needs no mark taken off; one
+    // sync then makes sure that the next run finds them gone.
+    std::unordered_set<xcb_window_t> dropped;
     for (const auto *list : {&v->recorded, &v->marked})
         for (const window_info &w : *list)
-            if (w.marked)
+            if (w.marked && dropped.insert(w.id).second)
                 xcb_delete_property(d, w.id, v->s.a.hidden);
-    xcb_flush(d);
+    if (!dropped.empty())
+        collect(xcb_get_input_focus_reply, xcb_get_input_focus(d));
     if (!check_connection())
         return 1;
     std::fputs("[stowin] Cleared hidden windows history\n", stdout);
@@ -1021,6 +1398,8 @@ int hide_window(const target &t) {
         std::fputs("[stowin] No active window\n", stderr);
         return 1;
     }
+    if (refuse_root(*t.id))
+        return 1;
     const char *path = history_file();
     if (path == nullptr)
         return 1;
@@ -1079,6 +1458,8 @@ std::optional<window_info> last_hidden_window(const history &ids, const atoms &a
 // then its mark. A window that carries no mark here was not hidden here,
 // and its record, if any, stays for its own display.
 int show_window(const target &t) {
+    if (!t.last && refuse_root(*t.id))
+        return 1;
     const char *path = history_file();
     if (path == nullptr)
         return 1;

@@ -731,7 +731,19 @@ TEST_F(Plain, ControlBytesInNamesShowAsQuestionMarks) {
         {"\x1b[2Jclear", "?[2Jclear"},
         {"carriage\rreturn", "carriage?return"},
         {"del\x7f", "del?"},
-        {"\x01\x1f\t caf\xc3\xa9 \x80\xff", "?\?\t caf\xc3\xa9 \x80\xff"},
+        {"\x01\x1f\t caf\xc3\xa9 \x80\xff", "?\?\t caf\xc3\xa9 ?\xff"},
+        // C1 controls, which a terminal in 8-bit mode obeys: encoded in
+        // UTF-8, or as single bytes that are no part of a UTF-8 character.
+        {"\xc2\x9b" "2Jcsi \x9b" "2J", "?2Jcsi ?2J"},
+        {"osc\xc2\x9d" "0;retitled\xc2\x9c", "osc?0;retitled?"},
+        {"cut \xe2\x82", "cut \xe2?"},
+        {"overlong \xc0\x80", "overlong \xc0?"},
+        {"surrogate \xed\xa0\x80", "surrogate \xed\xa0?"},
+        // Letters pass whole, in UTF-8 (whose later bytes may lie in
+        // 0x80..0x9f) and in Latin-1.
+        {"\xe2\x82\xacuro \xc3\xa9", "\xe2\x82\xacuro \xc3\xa9"},
+        {"smile \xf0\x9f\x98\x80", "smile \xf0\x9f\x98\x80"},
+        {"caf\xe9 na\xefve \xa0", "caf\xe9 na\xefve \xa0"},
     };
     std::vector<Window> ids;
     std::string expected;

@@ -4,7 +4,9 @@
 // gtest first: Xlib defines macros such as None and Bool that break it.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -110,6 +112,42 @@ public:
     }
 
     bool mapped(Window w) { return map_state(w) == IsViewable; }
+
+    void set_atoms(Window w, const char *property, const std::vector<std::string> &names) {
+        std::vector<long> atoms;
+        for (const auto &name : names)
+            atoms.push_back(static_cast<long>(XInternAtom(x, name.c_str(), False)));
+        XChangeProperty(x, w, XInternAtom(x, property, False), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(atoms.data()),
+                        static_cast<int>(atoms.size()));
+        XSync(x, False);
+    }
+
+    // The atoms' names in a property; none when it is not there.
+    std::optional<std::vector<std::string>> atoms_of(Window w, const char *property) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(x, w, XInternAtom(x, property, False), 0, 1024, False,
+                               AnyPropertyType, &type, &format, &count, &after,
+                               &data) != Success ||
+            type == 0) {
+            if (data != nullptr)
+                XFree(data);
+            return std::nullopt;
+        }
+        std::vector<std::string> names;
+        for (unsigned long i = 0; i < count && format == 32; ++i) {
+            char *name = XGetAtomName(x, reinterpret_cast<Atom *>(data)[i]);
+            names.emplace_back(name != nullptr ? name : "");
+            if (name != nullptr)
+                XFree(name);
+        }
+        XFree(data);
+        return names;
+    }
 };
 
 std::string window_line(Window w, const std::string &name) { return hex(w) + " \t" + name + "\n"; }
@@ -158,6 +196,166 @@ TEST_F(Stowin, ListingWithNothingToShowPrintsNothing) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 0);
 }
+
+// ---- The listing under a manager ------------------------------------------
+
+// A manager of the test's own, on a server of its own, that frames the
+// clients the test gives it exactly as told. Every window it makes shares
+// the high bits of its connection's ids, as a real manager's do.
+class Managed : public ::testing::Test {
+public:
+    testx::server server;
+    Display *wm = nullptr;    // the manager
+    Display *app = nullptr;   // a program with clients
+    Display *other = nullptr; // another program, with a window of its own
+    Window root = 0;
+    Window check = 0;
+
+    void SetUp() override {
+        server = testx::start_server();
+        wm = XOpenDisplay(server.display.c_str());
+        app = XOpenDisplay(server.display.c_str());
+        other = XOpenDisplay(server.display.c_str());
+        ASSERT_TRUE(wm != nullptr && app != nullptr && other != nullptr);
+        root = DefaultRootWindow(wm);
+        XSelectInput(wm, root, SubstructureRedirectMask);
+        // Mapped and named, as some managers leave theirs.
+        check = own_window("fakewm", 0, 0, 1, 1);
+        set_window(wm, check, "_NET_SUPPORTING_WM_CHECK", {check});
+        set_window(wm, root, "_NET_SUPPORTING_WM_CHECK", {check});
+        XSync(wm, False);
+    }
+
+    void TearDown() override {
+        for (Display *d : {other, app, wm})
+            if (d != nullptr)
+                XCloseDisplay(d);
+        testx::stop_server(server);
+        fs::remove(history_path);
+    }
+
+    static void set_name(Display *d, Window w, const std::string &name) {
+        XChangeProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False),
+                        XInternAtom(d, "UTF8_STRING", False), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(name.data()),
+                        static_cast<int>(name.size()));
+    }
+
+    static void set_window(Display *d, Window w, const char *property,
+                           const std::vector<Window> &ids) {
+        std::vector<long> items(ids.begin(), ids.end());
+        XChangeProperty(d, w, XInternAtom(d, property, False), XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(items.data()),
+                        static_cast<int>(items.size()));
+    }
+
+    void set_wm_state(Window client, long state) {
+        long items[] = {state, 0};
+        Atom wm_state = XInternAtom(wm, "WM_STATE", False);
+        XChangeProperty(wm, client, wm_state, wm_state, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(items), 2);
+    }
+
+    // A mapped window of the manager's, named when `name` is not empty.
+    Window own_window(const std::string &name, int x, int y, unsigned width, unsigned height,
+                      Window parent = 0) {
+        Window w = XCreateSimpleWindow(wm, parent != 0 ? parent : root, x, y, width, height, 0,
+                                       0, 0);
+        if (!name.empty())
+            set_name(wm, w, name);
+        XMapWindow(wm, w);
+        return w;
+    }
+
+    Window client(const std::string &name) {
+        Window w = XCreateSimpleWindow(app, DefaultRootWindow(app), 0, 0, 50, 50, 0, 0, 0);
+        set_name(app, w, name);
+        XSync(app, False);
+        return w;
+    }
+
+    // A frame with a named title bar and `depth - 1` windows between it
+    // and the clients, which it holds Normal and mapped, bottom first.
+    Window frame(const std::vector<Window> &clients, int depth = 1) {
+        Window top = own_window("", 10, 10, 100, 100);
+        own_window("title bar", 0, 0, 100, 10, top);
+        Window holder = top;
+        for (int i = 1; i < depth; ++i)
+            holder = own_window("", 0, 10, 100, 90, holder);
+        for (Window c : clients) {
+            XReparentWindow(wm, c, holder, 0, 0);
+            XMapWindow(wm, c);
+            set_wm_state(c, NormalState);
+        }
+        XSync(wm, False);
+        return top;
+    }
+
+    result stowin(const std::vector<std::string> &args) const {
+        run_options o;
+        o.display = server.display;
+        return harness::run(stowin_argv(args), o);
+    }
+};
+
+struct managed_case {
+    const char *name;
+    bool client_list;
+    bool check_confirmed;
+};
+
+void PrintTo(const managed_case &c, std::ostream *os) { *os << c.name; }
+
+class ManagedListing : public Managed, public ::testing::WithParamInterface<managed_case> {};
+
+// The same desktop read through the manager's client list and without it,
+// and with a check window that does not name itself, as one that a manager
+// left behind would not: then nothing tells the manager's windows apart.
+TEST_P(ManagedListing, ShowsClientsInTheirFramesPlacesAndNoneOfTheManagers) {
+    const managed_case &c = GetParam();
+    Window a = client("tab a");
+    Window b = client("tab b");
+    frame({a, b}); // tabbed: two clients in one frame
+    Window deep = client("deep");
+    frame({deep}, 3);
+    Window iconic = client("minimized, kept mapped");
+    frame({iconic});
+    set_wm_state(iconic, IconicState);
+    Window dock = client("dock"); // managed, and left out of the list
+    frame({dock});
+    Window guard = own_window("guard window", 0, 0, 640, 480);
+    XSync(wm, False);
+    XSetWindowAttributes override{};
+    override.override_redirect = True;
+    Window note = XCreateWindow(other, DefaultRootWindow(other), 5, 5, 20, 20, 0, CopyFromParent,
+                                InputOutput, CopyFromParent, CWOverrideRedirect, &override);
+    set_name(other, note, "notification");
+    XMapWindow(other, note);
+    XSync(other, False);
+    if (c.client_list)
+        set_window(wm, root, "_NET_CLIENT_LIST", {deep, iconic, b, a});
+    if (!c.check_confirmed)
+        XDeleteProperty(wm, check, XInternAtom(wm, "_NET_SUPPORTING_WM_CHECK", False));
+    XSync(wm, False);
+
+    result r = stowin({});
+    std::string clients = window_line(a, "tab a") + window_line(b, "tab b") +
+                          window_line(deep, "deep") + window_line(dock, "dock");
+    if (c.check_confirmed)
+        EXPECT_EQ(r.out, clients + window_line(note, "notification"));
+    else
+        EXPECT_EQ(r.out, window_line(check, "fakewm") + clients +
+                             window_line(guard, "guard window") +
+                             window_line(note, "notification"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, ManagedListing,
+                         ::testing::Values(managed_case{"client_list", true, true},
+                                           managed_case{"no_client_list", false, true},
+                                           managed_case{"dead_check", true, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Stowin, HelpPrintsTheUsageText) {
     result r = run({"help"});
@@ -265,6 +463,100 @@ TEST_F(Stowin, ShowOfAWindowNeverHiddenMapsItAndLeavesTheFile) {
     fs::remove(history_path);
     EXPECT_EQ(run({"show", hex(a)}).out, message(a, not_hidden));
     EXPECT_FALSE(fs::exists(history_path));
+}
+
+TEST_F(Stowin, TheRootWindowIsNeitherHiddenNorShown) {
+    Window root = DefaultRootWindow(x);
+    for (const char *command : {"hide", "show"}) {
+        for (const std::string &id : {hex(root), std::to_string(root)}) {
+            SCOPED_TRACE(std::string(command) + " " + id);
+            result r = run({command, id});
+            EXPECT_EQ(r.err, "[stowin] Window " + hex(root) + " is the root window\n");
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.status, 1);
+        }
+    }
+    EXPECT_FALSE(fs::exists(history_path));
+    int count = 0;
+    Atom *properties = XListProperties(x, root, &count);
+    for (int i = 0; i < count; ++i)
+        EXPECT_NE(properties[i], XInternAtom(x, "_STOWIN_HIDDEN", False));
+    if (properties != nullptr)
+        XFree(properties);
+}
+
+// With no manager, a top-level window is what the listing shows: a window
+// inside one stands for it.
+TEST_F(Stowin, AWindowInsideATopLevelOneStandsForIt) {
+    Window top = named_window("top");
+    Window inner = XCreateSimpleWindow(x, top, 0, 0, 20, 20, 0, 0, 0);
+    Window innermost = XCreateSimpleWindow(x, inner, 0, 0, 10, 10, 0, 0, 0);
+    XMapWindow(x, inner);
+    XMapWindow(x, innermost);
+    XSync(x, False);
+
+    result r = run({"hide", hex(innermost)});
+    EXPECT_EQ(r.out, message(top, added));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(map_state(top), IsUnmapped);
+    EXPECT_EQ(map_state(inner), IsUnviewable); // still mapped, inside
+    EXPECT_EQ(read_file(history_path), bare_hex(top) + "\n");
+
+    r = run({"show", hex(inner)});
+    EXPECT_EQ(r.out, message(top, removed));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(mapped(top));
+    EXPECT_TRUE(mapped(innermost));
+    EXPECT_EQ(read_file(history_path), "");
+}
+
+// The mark keeps what a client may ask its manager for, each state once;
+// show writes that back whole, or deletes the state when nothing was kept,
+// so that no manager minimizes the window again.
+TEST_F(Stowin, TheMarkKeepsOnlyTheStatesAClientMayAskFor) {
+    struct state_case {
+        std::vector<std::string> before; // _NET_WM_STATE when hidden
+        std::vector<std::string> kept;   // the mark, and the state once shown
+    };
+    const std::vector<state_case> cases = {
+        {{"_NET_WM_STATE_FOCUSED", "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_ABOVE",
+          "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_HIDDEN", "_NOT_A_STATE",
+          "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_MAXIMIZED_HORZ"},
+         {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_MAXIMIZED_HORZ"}},
+        {{"_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FOCUSED"}, {}},
+        {{"_NET_WM_STATE_MODAL", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SHADED",
+          "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_FULLSCREEN",
+          "_NET_WM_STATE_BELOW", "_NET_WM_STATE_DEMANDS_ATTENTION"},
+         {"_NET_WM_STATE_MODAL", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SHADED",
+          "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_FULLSCREEN",
+          "_NET_WM_STATE_BELOW", "_NET_WM_STATE_DEMANDS_ATTENTION"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.before));
+        fs::remove(history_path);
+        Window w = named_window("stateful");
+        set_atoms(w, "_NET_WM_STATE", c.before);
+        ASSERT_EQ(run({"hide", hex(w)}).out, message(w, added));
+        EXPECT_EQ(atoms_of(w, "_STOWIN_HIDDEN"), c.kept);
+        // No manager here to drop the state: one that did might also have
+        // left HIDDEN behind.
+        set_atoms(w, "_NET_WM_STATE", {"_NET_WM_STATE_HIDDEN"});
+        ASSERT_EQ(run({"show", hex(w)}).out, message(w, removed));
+        EXPECT_EQ(atoms_of(w, "_NET_WM_STATE"),
+                  c.kept.empty() ? std::nullopt : std::optional(c.kept));
+    }
+
+    // A mark left with more than that (by an older version, or by hand)
+    // gives back only what may be asked for.
+    fs::remove(history_path);
+    Window old = make_window("old mark", std::nullopt, false);
+    set_atoms(old, "_STOWIN_HIDDEN",
+              {"_NET_WM_STATE_FOCUSED", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_FULLSCREEN",
+               "_NET_WM_STATE_HIDDEN"});
+    write_file(history_path, bare_hex(old) + "\n");
+    EXPECT_EQ(run({"restore"}).out, message(old, removed) + restored);
+    EXPECT_EQ(atoms_of(old, "_NET_WM_STATE"),
+              std::optional(std::vector<std::string>{"_NET_WM_STATE_FULLSCREEN"}));
 }
 
 TEST_F(Stowin, IdsConvertInHexDecimalAndOctal) {

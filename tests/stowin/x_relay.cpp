@@ -1,11 +1,13 @@
 // x_relay: sits between X clients and an X server, carries the bytes both
-// ways after a fixed delay, and counts each connection's round trips.
+// ways after a fixed delay, and counts each connection's round trips and
+// the bytes its client read.
 //
 //   x_relay --server DISPLAY [--delay MS] [--listen unix|tcp]
 //
 // Listens on a free display of its own (a Unix socket, or 127.0.0.1:6000+N)
 // and prints "display DISPLAY" once clients may connect. For every
-// connection it prints "round trips K" when the connection ends, in the
+// connection it prints "round trips K bytes B" when the connection ends,
+// B being what the server sent the client, setup reply included, in the
 // order the connections came in, so a client that connects later is
 // reported later. Runs until SIGTERM, SIGINT or SIGHUP, or until its parent
 // dies; then it still takes the connections waiting to be accepted, carries
@@ -92,6 +94,7 @@ struct session {
     bool heard = true; // the first send counts: the setup
     bool client_gone = false;
     unsigned turns = 0;
+    unsigned long long bytes_to_client = 0;
     bool done = false;
 };
 
@@ -245,10 +248,10 @@ bool take_in(int fd, lane &into, clock_type::duration delay) {
     }
 }
 
-// Writes the chunks whose time has come; true when any byte went out,
-// false in `ok` when the other side is gone.
-bool give_out(int fd, lane &from, clock_type::time_point now, bool &ok) {
-    bool wrote = false;
+// Writes the chunks whose time has come; gives the number of bytes that
+// went out, and false in `ok` when the other side is gone.
+std::size_t give_out(int fd, lane &from, clock_type::time_point now, bool &ok) {
+    std::size_t wrote = 0;
     while (from.due(now)) {
         chunk &c = from.queue.front();
         ssize_t n = send(fd, c.bytes.data() + c.sent, c.bytes.size() - c.sent, MSG_NOSIGNAL);
@@ -259,7 +262,7 @@ bool give_out(int fd, lane &from, clock_type::time_point now, bool &ok) {
                 ok = false;
             break;
         }
-        wrote = wrote || n > 0;
+        wrote += std::size_t(n);
         c.sent += std::size_t(n);
         if (c.sent == c.bytes.size())
             from.queue.pop_front();
@@ -326,7 +329,11 @@ int main(int argc, char **argv) {
     std::fflush(stdout);
 
     std::list<session> sessions;
-    std::map<unsigned, unsigned> finished; // number -> turns, not yet printed
+    struct tally {
+        unsigned turns = 0;
+        unsigned long long bytes = 0;
+    };
+    std::map<unsigned, tally> finished; // by number, not yet printed
     unsigned accepted = 0;
     unsigned next_report = 1;
     bool draining = false;
@@ -344,7 +351,7 @@ int main(int argc, char **argv) {
             if (s.server < 0) {
                 // Nothing to carry: the client sees its connection end.
                 close(client);
-                finished[s.number] = 0;
+                finished[s.number] = {};
                 continue;
             }
             set_nonblocking(s.server);
@@ -443,8 +450,12 @@ int main(int argc, char **argv) {
             bool server_ok = true;
             bool client_ok = true;
             give_out(s.server, s.to_server, now, server_ok);
-            if (!s.client_gone && give_out(s.client, s.to_client, now, client_ok))
-                s.heard = true;
+            if (!s.client_gone) {
+                if (std::size_t n = give_out(s.client, s.to_client, now, client_ok)) {
+                    s.heard = true;
+                    s.bytes_to_client += n;
+                }
+            }
             s.client_gone = s.client_gone || !client_ok;
             // A client that left still gets its last requests delivered;
             // a server that left still gets its last words heard.
@@ -463,12 +474,12 @@ int main(int argc, char **argv) {
             }
             close(it->client);
             close(it->server);
-            finished[it->number] = it->turns;
+            finished[it->number] = {it->turns, it->bytes_to_client};
             it = sessions.erase(it);
         }
         for (auto f = finished.find(next_report); f != finished.end();
              f = finished.find(next_report)) {
-            std::printf("round trips %u\n", f->second);
+            std::printf("round trips %u bytes %llu\n", f->second.turns, f->second.bytes);
             finished.erase(f);
             ++next_report;
         }
