@@ -902,11 +902,16 @@ void watch_window(xcb_window_t window) {
     xcb_change_window_attributes(d, window, XCB_CW_EVENT_MASK, &events);
 }
 
+// Requests sent that no reply has followed yet: a server may drop what it
+// has not read when the connection closes, so the run syncs before it ends.
+bool unconfirmed = false;
+
 // Requests sent again from inside the wait: their errors show as the
 // window's DestroyNotify, or as nothing at all, so none is kept.
 void forget(const std::vector<xcb_void_cookie_t> &requests) {
     for (xcb_void_cookie_t cookie : requests)
         xcb_discard_reply(d, cookie.sequence);
+    unconfirmed = true;
 }
 
 enum class until {
@@ -1255,15 +1260,14 @@ int clear_history() {
     std::optional<survey> v = survey_display(intent::create, ask_marker);
     if (!v || replace_history(v->h, {}) != replaced::done)
         return 1;
-    // Unchecked, since a window gone meanwhile needs no mark taken off; one
-    // sync then makes sure that the next run finds them gone.
+    // Unchecked, since a window gone meanwhile needs no mark taken off; the
+    // sync before the run ends makes sure that the next run finds them gone.
     std::unordered_set<xcb_window_t> dropped;
     for (const auto *list : {&v->recorded, &v->marked})
         for (const window_info &w : *list)
             if (w.marked && dropped.insert(w.id).second)
                 xcb_delete_property(d, w.id, v->s.a.hidden);
-    if (!dropped.empty())
-        collect(xcb_get_input_focus_reply, xcb_get_input_focus(d));
+    unconfirmed = unconfirmed || !dropped.empty();
     if (!check_connection())
         return 1;
     std::fputs("[stowin] Cleared hidden windows history\n", stdout);
@@ -1634,6 +1638,8 @@ int main(int argc, char **argv) {
     root = screens.data->root;
 
     int status = run_command(argc - 1, argv + 1);
+    if (unconfirmed)
+        collect(xcb_get_input_focus_reply, xcb_get_input_focus(d));
 
     if (!check_connection())
         status = 1;

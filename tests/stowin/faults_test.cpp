@@ -1,7 +1,9 @@
 // stowin never loses a window it hid: killed or failed at any system call,
-// overlapped by another run, blocked by someone else's lock, or handed an id
-// that has come to name another window. Runs the built binary under strace
-// against real windows on Xvfb and checks the map states and the file.
+// overlapped by another run, blocked by someone else's lock, handed an id
+// that has come to name another window, run on another server or by another
+// user, left without answers by its server, or faced with a huge mark. Runs
+// the built binary under strace against real windows on Xvfb and checks the
+// map states and the file.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -863,6 +866,492 @@ TEST_F(Faults, IdsPastTwentyNineBitsNameNoWindow) {
     EXPECT_EQ(r.out, message(stowed, removed) + restored);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(x->map_state(stowed), XCB_MAP_STATE_VIEWABLE);
+    EXPECT_EQ(read_file(history_path), "");
+}
+
+// ---- Two servers, one history ----------------------------------------------------
+
+// A server of the test's own, stopped however the test ends. A stopped one
+// is continued first: it would never act on the SIGTERM.
+struct own_server {
+    testx::server s = testx::start_server();
+    own_server() = default;
+    own_server(const own_server &) = delete;
+    own_server &operator=(const own_server &) = delete;
+    ~own_server() {
+        resume();
+        testx::stop_server(s);
+    }
+    const std::string &display() const { return s.display; }
+    void resume() { kill(s.pid, SIGCONT); }
+    bool stop();
+};
+
+// A process's state letter from /proc: 'T' once it has stopped.
+char process_state(pid_t pid) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t at = stat.rfind(')');
+    return at == std::string::npos || at + 2 >= stat.size() ? '?' : stat[at + 2];
+}
+
+// Waits, bounded, until `done` holds.
+template <class Check> bool eventually(Check done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool own_server::stop() {
+    kill(s.pid, SIGSTOP);
+    return eventually([&] { return process_state(s.pid) == 'T'; });
+}
+
+std::string window_line(xcb_window_t w, const std::string &name) {
+    return hex(w) + " \t" + name + "\n";
+}
+
+bool marked(xclient &c, xcb_window_t w) { return c.get(w, c.marker_atom()).present; }
+
+// What the other server has under the ids hidden on the first.
+enum class same_ids { none, unmapped, shown };
+
+TEST_F(Faults, RunsOnAnotherServerLoseNothingHiddenOnThisOne) {
+    for (same_ids there : {same_ids::none, same_ids::unmapped, same_ids::shown}) {
+        SCOPED_TRACE("the other server's windows: " +
+                     std::string(there == same_ids::none       ? "none"
+                                 : there == same_ids::unmapped ? "unmapped"
+                                                               : "shown"));
+        own_server a, b;
+        // The first client of each server: both get the same ids.
+        xclient xa(a.display()), xb(b.display());
+        ASSERT_TRUE(xa.ok() && xb.ok());
+        std::vector<xcb_window_t> hidden, theirs;
+        std::string listing;
+        for (int i = 0; i < 3; ++i) {
+            const std::string name = "a" + std::to_string(i);
+            hidden.push_back(xa.window(name, true));
+            listing += window_line(hidden.back(), name);
+            if (there != same_ids::none)
+                theirs.push_back(xb.window("b" + std::to_string(i), there == same_ids::shown));
+        }
+        if (there != same_ids::none) {
+            ASSERT_EQ(theirs, hidden) << "the servers handed out other ids";
+        }
+        fs::remove(history_path);
+        for (xcb_window_t w : hidden)
+            ASSERT_EQ(stowin({"hide", hex(w)}, a.display()).status, 0);
+        const std::string file = read_file(history_path);
+
+        // Nothing is marked there: the records are left for their own display.
+        result r = stowin({"show", "last"}, b.display());
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "[stowin] No hidden windows\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(history_path), file);
+        r = stowin({"restore"}, b.display());
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, restored);
+        EXPECT_EQ(r.status, 0);
+        for (xcb_window_t w : theirs) {
+            EXPECT_EQ(xb.map_state(w), there == same_ids::shown ? XCB_MAP_STATE_VIEWABLE
+                                                                : XCB_MAP_STATE_UNMAPPED)
+                << hex(w);
+            EXPECT_FALSE(marked(xb, w)) << hex(w);
+        }
+
+        // Back on the first server, the marks still tell what was hidden there.
+        for (xcb_window_t w : hidden) {
+            EXPECT_EQ(xa.map_state(w), XCB_MAP_STATE_UNMAPPED) << hex(w);
+            EXPECT_TRUE(marked(xa, w)) << hex(w);
+        }
+        r = stowin({"list"}, a.display());
+        EXPECT_EQ(r.out, listing);
+        EXPECT_EQ(r.status, 0);
+        r = stowin({"restore"}, a.display());
+        std::string shown;
+        for (xcb_window_t w : hidden)
+            shown += message(w, removed);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, shown + restored);
+        EXPECT_EQ(r.status, 0);
+        for (xcb_window_t w : hidden)
+            EXPECT_EQ(xa.map_state(w), XCB_MAP_STATE_VIEWABLE) << hex(w);
+        EXPECT_EQ(read_file(history_path), "");
+    }
+}
+
+TEST_F(Faults, AWindowUnderAnIdHiddenOnAnotherServerIsHiddenAfreshAndComesBack) {
+    own_server a, b;
+    xclient xa(a.display()), xb(b.display());
+    ASSERT_TRUE(xa.ok() && xb.ok());
+    const xcb_window_t w = xa.window("on a", true);
+    ASSERT_EQ(xb.window("on b", true), w) << "the servers handed out other ids";
+    fs::remove(history_path);
+    ASSERT_EQ(stowin({"hide", hex(w)}, a.display()).out, message(w, added));
+
+    result r = stowin({"hide", hex(w)}, b.display());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, message(w, added));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(xb.map_state(w), XCB_MAP_STATE_UNMAPPED);
+    EXPECT_TRUE(marked(xb, w));
+    EXPECT_EQ(read_file(history_path), bare_hex(w) + "\n");
+
+    r = stowin({"restore"}, a.display());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, message(w, removed) + restored);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(xa.map_state(w), XCB_MAP_STATE_VIEWABLE);
+    EXPECT_FALSE(marked(xa, w));
+    EXPECT_EQ(xb.map_state(w), XCB_MAP_STATE_UNMAPPED);
+    EXPECT_TRUE(marked(xb, w));
+
+    r = stowin({"restore"}, b.display());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, message(w, removed) + restored);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(xb.map_state(w), XCB_MAP_STATE_VIEWABLE);
+    EXPECT_FALSE(marked(xb, w));
+    EXPECT_EQ(read_file(history_path), "");
+}
+
+// ---- Two users --------------------------------------------------------------------
+
+const std::string shared_history = STOWIN_SHARED_HISTORY;
+constexpr uid_t other_uid = 65534;
+
+std::vector<std::string> as_other_user(const std::vector<std::string> &argv) {
+    std::vector<std::string> full{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return full;
+}
+
+std::string not_usable(const char *why) {
+    return "[stowin] History file " + shared_history + " is not usable: " + why + "\n";
+}
+
+struct file_facts {
+    bool exists = false;
+    uid_t owner = 0;
+    unsigned mode = 0;
+};
+
+file_facts facts(const std::string &path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return {};
+    return {true, st.st_uid, static_cast<unsigned>(st.st_mode & 07777)};
+}
+
+// Directories made for the test, gone however it ends.
+struct made_dirs {
+    std::vector<fs::path> dirs;
+    ~made_dirs() {
+        for (const fs::path &d : dirs)
+            fs::remove_all(d);
+    }
+    // A fresh directory under /tmp; empty when it cannot be made so.
+    std::string make(mode_t mode, uid_t owner) {
+        char name[] = "/tmp/stowin-users-XXXXXX";
+        if (mkdtemp(name) == nullptr)
+            return {};
+        dirs.emplace_back(name);
+        if (chown(name, owner, owner) != 0 || chmod(name, mode) != 0)
+            return {};
+        return name;
+    }
+};
+
+// Root hides on the main display, the other user on a server of its own: on
+// one display each would see the other's marks, as the mark is the truth there.
+TEST_F(Faults, EveryUserKeepsAHistoryOfTheirOwn) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "running the program as another user needs root";
+    made_dirs made;
+    // The twin's shared path sits in a directory open to all, as /tmp is.
+    const fs::path shared_dir = fs::path(shared_history).parent_path();
+    fs::remove_all(shared_dir);
+    ASSERT_TRUE(fs::create_directory(shared_dir));
+    made.dirs.push_back(shared_dir);
+    ASSERT_EQ(chmod(shared_dir.c_str(), 01777), 0);
+    // The build tree may be closed to the other user: it runs a copy.
+    const std::string bin_dir = made.make(0755, 0);
+    const std::string root_runtime = made.make(0700, 0);
+    const std::string other_runtime = made.make(0700, other_uid);
+    ASSERT_FALSE(bin_dir.empty() || root_runtime.empty() || other_runtime.empty());
+    const std::string bin = bin_dir + "/stowin";
+    fs::copy_file(STOWIN_SHARED_BIN, bin);
+    ASSERT_EQ(chmod(bin.c_str(), 0755), 0);
+    const std::string root_file = root_runtime + "/stowin_hidden_windows";
+    const std::string other_file = other_runtime + "/stowin_hidden_windows";
+
+    own_server theirs;
+    xclient xo(theirs.display());
+    ASSERT_TRUE(xo.ok());
+    const xcb_window_t r0 = x->window("r0", true), r1 = x->window("r1", true);
+    const xcb_window_t o0 = xo.window("o0", true), o1 = xo.window("o1", true);
+
+    enum who { root, other };
+    auto as = [&](who user, bool runtime, const std::vector<std::string> &args) {
+        std::vector<std::string> argv{bin};
+        argv.insert(argv.end(), args.begin(), args.end());
+        run_options options = on(user == root ? display : theirs.display());
+        if (runtime)
+            options.runtime_dir = user == root ? root_runtime : other_runtime;
+        return run(user == root ? argv : as_other_user(argv), options);
+    };
+
+    // Root comes first: the shared path is root's.
+    result r = as(root, false, {"hide", hex(r0)});
+    ASSERT_EQ(r.out, message(r0, added)) << r.err;
+    const std::string root_history = bare_hex(r0) + "\n";
+    ASSERT_EQ(read_file(shared_history), root_history);
+
+    // Without a runtime directory the other user has no history to use.
+    const std::vector<std::vector<std::string>> refused = {
+        {"hide", hex(o0)}, {"show", hex(o0)}, {"show", "last"}, {"restore"}, {"list"}, {"clear"},
+    };
+    for (const auto &args : refused) {
+        SCOPED_TRACE(words(args));
+        r = as(other, false, args);
+        EXPECT_EQ(r.err, not_usable("owned by another user"));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 1);
+    }
+    EXPECT_EQ(xo.map_state(o0), XCB_MAP_STATE_VIEWABLE);
+    EXPECT_FALSE(marked(xo, o0));
+    EXPECT_FALSE(facts(other_file).exists);
+
+    // With one, its history lives there.
+    for (xcb_window_t w : {o0, o1}) {
+        r = as(other, true, {"hide", hex(w)});
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, message(w, added));
+        EXPECT_EQ(r.status, 0);
+    }
+    EXPECT_EQ(read_file(other_file), bare_hex(o0) + "\n" + bare_hex(o1) + "\n");
+    r = as(other, true, {"list"});
+    EXPECT_EQ(r.out, window_line(o0, "o0") + window_line(o1, "o1"));
+    EXPECT_EQ(r.status, 0);
+    r = as(other, true, {"restore"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, message(o0, removed) + message(o1, removed) + restored);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(xo.map_states({o0, o1}), std::vector<int>(2, XCB_MAP_STATE_VIEWABLE));
+    EXPECT_EQ(read_file(other_file), "");
+    EXPECT_EQ(as(other, true, {"hide", hex(o0)}).status, 0);
+    r = as(other, true, {"clear"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "[stowin] Cleared hidden windows history\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(other_file), "");
+    EXPECT_EQ(xo.map_state(o0), XCB_MAP_STATE_UNMAPPED);
+    EXPECT_FALSE(marked(xo, o0));
+    xo.map(o0);
+    xo.sync();
+
+    // Neither can read or change the other's file.
+    EXPECT_EQ(read_file(shared_history), root_history);
+    file_facts f = facts(shared_history);
+    EXPECT_EQ(f.owner, 0U);
+    EXPECT_EQ(f.mode, 0600U);
+    f = facts(other_file);
+    EXPECT_EQ(f.owner, other_uid);
+    EXPECT_EQ(f.mode, 0600U);
+    f = facts(other_runtime);
+    EXPECT_EQ(f.owner, other_uid);
+    EXPECT_EQ(f.mode, 0700U);
+    EXPECT_NE(run(as_other_user({"cat", shared_history}), {}).status, 0);
+    EXPECT_NE(run(as_other_user({"sh", "-c", "echo 1 >>\"$1\"", "sh", shared_history}), {}).status,
+              0);
+    EXPECT_EQ(read_file(shared_history), root_history);
+    r = as(root, false, {"restore"});
+    EXPECT_EQ(r.out, message(r0, removed) + restored) << r.err;
+
+    // A file merely touched by the other user first makes the shared path
+    // theirs; root keeps its history in its own runtime directory.
+    ASSERT_TRUE(fs::remove(shared_history));
+    ASSERT_EQ(run(as_other_user({"touch", shared_history}), {}).status, 0);
+    r = as(root, false, {"hide", hex(r1)});
+    EXPECT_EQ(r.err, not_usable("owned by another user"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(x->map_state(r1), XCB_MAP_STATE_VIEWABLE);
+    EXPECT_FALSE(marked(*x, r1));
+    r = as(root, true, {"hide", hex(r1)});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, message(r1, added));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(root_file), bare_hex(r1) + "\n");
+    f = facts(root_file);
+    EXPECT_EQ(f.owner, 0U);
+    EXPECT_EQ(f.mode, 0600U);
+    r = as(root, true, {"restore"});
+    EXPECT_EQ(r.out, message(r1, removed) + restored) << r.err;
+    EXPECT_EQ(x->map_state(r1), XCB_MAP_STATE_VIEWABLE);
+
+    // The one who touched it uses it, closed to others from the first run on.
+    EXPECT_EQ(read_file(shared_history), "");
+    r = as(other, false, {"hide", hex(o1)});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, message(o1, added));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(shared_history), bare_hex(o1) + "\n");
+    f = facts(shared_history);
+    EXPECT_EQ(f.owner, other_uid);
+    EXPECT_EQ(f.mode, 0600U);
+    r = as(other, false, {"restore"});
+    EXPECT_EQ(r.out, message(o1, removed) + restored) << r.err;
+    EXPECT_EQ(xo.map_state(o1), XCB_MAP_STATE_VIEWABLE);
+
+    // Root's own file, once made, stays its history with the shared path free.
+    ASSERT_TRUE(fs::remove(shared_history));
+    r = as(root, true, {"hide", hex(r1)});
+    EXPECT_EQ(r.out, message(r1, added)) << r.err;
+    EXPECT_EQ(read_file(root_file), bare_hex(r1) + "\n");
+    EXPECT_FALSE(facts(shared_history).exists);
+    r = as(root, true, {"restore"});
+    EXPECT_EQ(r.out, message(r1, removed) + restored) << r.err;
+}
+
+// ---- A server that stops answering -----------------------------------------------
+
+// The traced process that strace's log shows stopped by a signal; -1 for none.
+pid_t stopped_in(const std::string &log) {
+    std::size_t at = log.find(" --- stopped by SIGSTOP ---");
+    if (at == std::string::npos)
+        return -1;
+    std::size_t start = log.rfind('\n', at);
+    return std::stoi(log.substr(start == std::string::npos ? 0 : start + 1));
+}
+
+TEST_F(Faults, AServerThatStopsAnsweringDoesNotHoldTheHistory) {
+    own_server silent;
+    xclient sx(silent.display());
+    ASSERT_TRUE(sx.ok());
+    constexpr int count = 3000;
+    std::vector<xcb_window_t> windows;
+    std::string file;
+    for (int i = 0; i < count; ++i) {
+        windows.push_back(sx.window("s" + std::to_string(i), false));
+        file += bare_hex(windows.back()) + "\n";
+    }
+    auto hide_all = [&] {
+        for (xcb_window_t w : windows) {
+            sx.unmap(w);
+            sx.mark(w);
+        }
+        sx.sync();
+        write_file(history_path, file);
+    };
+    hide_all();
+
+    // Where to stop the run: under the lock, at the first write of its maps
+    // (MapWindow, opcode 8, two units long), so that some windows are back
+    // on screen and the rest not yet.
+    std::vector<call> calls = trace_run({"restore"}, silent.display(), work);
+    auto locked = std::find_if(calls.begin(), calls.end(), [](const call &c) {
+        return c.name == "flock" && c.text.find(") = 0") != std::string::npos;
+    });
+    auto mapping = std::find_if(locked, calls.end(), [](const call &c) {
+        return send_call(c) && c.text.find("iov_base=\"\\10\\0\\2\\0") != std::string::npos;
+    });
+    ASSERT_NE(mapping, calls.end()) << "the restore sent no maps under the lock";
+    const call stop_at = *mapping;
+    hide_all();
+
+    const int clients = sx.clients();
+    const std::string log = (work / "stopped").string();
+    child restoring = spawn(traced({"-o", log, "-e", "trace=" + stop_at.name, "-e",
+                                    "inject=" + stop_at.name + ":signal=SIGSTOP:when=" +
+                                        std::to_string(stop_at.nth)},
+                                   {"restore"}),
+                            on(silent.display()));
+    pid_t held = -1;
+    bool stopped = eventually([&] { return (held = stopped_in(read_file(log))) > 0; });
+    // The server goes silent while the run waits, then the run goes on.
+    bool silenced = stopped && silent.stop();
+    if (stopped)
+        kill(held, SIGCONT);
+    const xcb_window_t elsewhere = x->window("elsewhere", true);
+    result hid = stowin({"hide", hex(elsewhere)}, display);
+    silent.resume();
+    result gave_up = collect(restoring);
+    ASSERT_TRUE(stopped) << "the restore never reached " << stop_at.text;
+    ASSERT_TRUE(silenced) << "the server did not stop";
+
+    // The other display's change gets the lock within its wait.
+    EXPECT_EQ(hid.err, "");
+    EXPECT_EQ(hid.out, message(elsewhere, added));
+    EXPECT_EQ(hid.status, 0);
+    EXPECT_EQ(x->map_state(elsewhere), XCB_MAP_STATE_UNMAPPED);
+    EXPECT_TRUE(marked(*x, elsewhere));
+    EXPECT_EQ(gave_up.err, "[stowin] The X server stopped answering\n");
+    EXPECT_EQ(gave_up.status, 1);
+
+    // As a kill there would have left it: each window is back on screen, or
+    // still recorded and marked.
+    ASSERT_TRUE(sx.settle(clients));
+    parsed_history h = parse_strictly(read_file(history_path));
+    EXPECT_EQ(joined(h.faults), "");
+    const std::set<unsigned long> recorded(h.ids.begin(), h.ids.end());
+    EXPECT_EQ(recorded.count(elsewhere), 1U);
+    std::vector<int> states = sx.map_states(windows);
+    std::vector<std::string> lost;
+    for (int i = 0; i < count; ++i)
+        if (states[i] != XCB_MAP_STATE_VIEWABLE &&
+            (recorded.count(windows[i]) == 0 || !marked(sx, windows[i])))
+            lost.push_back(hex(windows[i]));
+    EXPECT_EQ(lost.size(), 0U) << "lost, among others, " << (lost.empty() ? "" : lost[0]);
+    result again = stowin({"restore"}, silent.display());
+    EXPECT_EQ(again.status, 0) << again.err;
+    states = sx.map_states(windows);
+    EXPECT_EQ(std::count(states.begin(), states.end(), XCB_MAP_STATE_VIEWABLE), count);
+}
+
+// ---- A huge mark -------------------------------------------------------------------
+
+TEST_F(Faults, AMarkOfMillionsOfAtomsKeepsNoWindowFromComingBack) {
+    std::vector<xcb_window_t> windows;
+    for (int i = 0; i < 4; ++i)
+        windows.push_back(x->window("m" + std::to_string(i), true));
+    fs::remove(history_path);
+    for (xcb_window_t w : windows)
+        ASSERT_EQ(stowin({"hide", hex(w)}, display).status, 0);
+
+    // Another client makes one mark huge, a request at a time within the
+    // server's maximum request length.
+    constexpr std::uint32_t atoms = 5'000'000;
+    {
+        xclient other(display);
+        ASSERT_TRUE(other.ok());
+        const std::uint32_t most = xcb_get_maximum_request_length(other.c) - 8; // in 4-byte units
+        std::vector<xcb_atom_t> chunk(std::min(atoms, most), XCB_ATOM_PRIMARY);
+        for (std::uint32_t done = 0; done < atoms;) {
+            auto n = std::min<std::uint32_t>(atoms - done, static_cast<std::uint32_t>(chunk.size()));
+            xcb_change_property(other.c, XCB_PROP_MODE_APPEND, windows[1], other.marker_atom(),
+                                XCB_ATOM_ATOM, 32, n, chunk.data());
+            done += n;
+        }
+        other.sync();
+        ASSERT_TRUE(other.ok());
+    }
+    ASSERT_EQ(x->get(windows[1], x->marker_atom()).bytes.size(), std::size_t{atoms} * 4);
+
+    result r = stowin({"restore"}, display);
+    std::string shown;
+    for (xcb_window_t w : windows)
+        shown += message(w, removed);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, shown + restored);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(x->map_states(windows), std::vector<int>(windows.size(), XCB_MAP_STATE_VIEWABLE));
+    for (xcb_window_t w : windows)
+        EXPECT_FALSE(marked(*x, w)) << hex(w);
     EXPECT_EQ(read_file(history_path), "");
 }
 

@@ -279,12 +279,9 @@ const std::vector<command_case> commands = {
      [](RoundTrips &, const result &r) {
          EXPECT_EQ(r.out, "[stowin] Unknown command. Use 'stowin help' for usage.\n");
      }},
-    {"clear", 3, naming::both,
+    {"clear", 4, naming::both,
      [](RoundTrips &t) {
-         std::string ids;
-         for (Window w : t.windows)
-             ids += bare_hex(w) + "\n";
-         write_file(history_path, ids);
+         t.hide_with_the_tool(t.windows);
          return std::vector<std::string>{"clear"};
      },
      [](RoundTrips &, const result &r) {
