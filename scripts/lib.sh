@@ -9,7 +9,7 @@ FUZZ_PACKAGES="clang libclang-rt-14-dev"
 MEMCHECK_PACKAGES="valgrind xvfb"
 ANALYZE_PACKAGES="clang-tidy cppcheck"
 XBENCH_PACKAGES="xvfb x11-utils xdotool hyperfine"
-PACKAGE_PACKAGES="debhelper dpkg-dev lintian"
+PACKAGE_PACKAGES="debhelper dpkg-dev lintian autopkgtest git"
 
 # ensure_packages PKG...: installs what is missing when running as root,
 # otherwise prints the one apt-get line to run and fails.
