@@ -186,7 +186,7 @@ const std::vector<manager_row> &managers() {
 }
 
 // The manager's program is on PATH (no manager needs none). A row whose
-// manager is missing skips, and ctest shows its entry as skipped.
+// manager is missing skips, and ctest shows the program as skipped.
 bool installed(const manager_row &row) {
     if (row.command.empty())
         return true;
@@ -437,18 +437,10 @@ public:
         return all;
     }
 
-    // Only the rows that this run will test, under a filter.
     static void SetUpTestSuite() {
-        const ::testing::TestSuite &suite = *::testing::UnitTest::GetInstance()->current_test_suite();
         for (const auto &row : managers())
-            for (int i = 0; i < suite.total_test_count(); ++i) {
-                const ::testing::TestInfo &test = *suite.GetTestInfo(i);
-                if (test.should_run() && std::string(test.name()).ends_with("/" + row.name) &&
-                    installed(row)) {
-                    started()[row.name] = std::make_unique<desktop>(row);
-                    break;
-                }
-            }
+            if (installed(row))
+                started()[row.name] = std::make_unique<desktop>(row);
     }
     static void TearDownTestSuite() { started().clear(); }
 
