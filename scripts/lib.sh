@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the other scripts: the Debian packages each task needs, the
 # check that they are there, and the build and display helpers they share.
 

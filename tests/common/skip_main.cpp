@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // main() for the suite's gtest programs. gtest counts a skipped test as
 // passed; here a run that skipped a test and failed none exits with
 // SKIP_STATUS, which ctest (SKIP_RETURN_CODE) reports as skipped. A failure

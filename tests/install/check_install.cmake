@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the build tree into scratch prefixes, none of them the configured
 # one, and checks what lands there: the whole tree once, then each install
 # component alone, which must hold exactly its own files. Each library's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks the licence files, and that each source file names the licence in
 # an SPDX-License-Identifier line at its top: its first line, or its second
 # after a "#!" or "#compdef" line.

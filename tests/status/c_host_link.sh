@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds c_host.c with the C compiler alone and runs it.
 #   built:     against the library in the build tree
 #   installed: installs the library into a scratch prefix and takes the

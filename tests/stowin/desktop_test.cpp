@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built stowin on real desktops: a private Xvfb per window manager,
 // the manager itself and real X clients, checked with xdotool, xprop and
 // wmctrl and through the protocol.

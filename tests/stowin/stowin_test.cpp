@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built stowin as a process against a private Xvfb with real
 // windows, and checks its bytes, exit status, history file and map states.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks that the newest entries of debian/changelog and NEWS.md are the
 # release that CMake's project() names, on its release date.
 # Called with -DVERSION=... -DRELEASE_DATE=YYYY-MM-DD -DCHANGELOG=... -DNEWS=...
