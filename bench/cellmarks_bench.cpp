@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // diacritic_to_num against two plain baselines, side by side on the same
 // inputs: a switch with one case range per run, and a binary search over the
 // runs. Each method is measured twice: inlined into the loop (the lookup is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // diacritic_to_num: a two-level table built at compile time from the runs
 // below. The high bits of the code point pick a block through a byte index;
 // the low bits pick the number inside the block. Blocks without marks all

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Row/column mark lookup: turns one of the 297 combining marks that encode
  * a row or column number back into that number. Plain C; the object needs
  * nothing at run time. */

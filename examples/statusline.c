@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * statusline: a small status-line host for the deskstatus components.
  *

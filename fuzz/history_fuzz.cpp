@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as the history file: reading them, writing the ids back
 // and reading again gives the same ids, written one canonical line each.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary format bytes and LED mask: the rendering is at most 4 letters
 // from c, C, n and N plus a NUL, in a buffer of exactly 5 bytes.
 

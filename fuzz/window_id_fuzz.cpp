@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary text as the id argument of hide and show: it is refused, or its
 // value converts back to itself from both its "0x" hex and decimal forms.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the other scripts: the Debian packages each task needs, the
 # check that they are there, and the build and display helpers they share.
 
@@ -9,7 +10,7 @@ FUZZ_PACKAGES="clang libclang-rt-14-dev"
 MEMCHECK_PACKAGES="valgrind xvfb"
 ANALYZE_PACKAGES="clang-tidy cppcheck"
 XBENCH_PACKAGES="xvfb x11-utils xdotool hyperfine"
-PACKAGE_PACKAGES="debhelper dpkg-dev lintian"
+PACKAGE_PACKAGES="debhelper dpkg-dev lintian autopkgtest git"
 
 # ensure_packages PKG...: installs what is missing when running as root,
 # otherwise prints the one apt-get line to run and fails.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Status components for a host status program.
  *

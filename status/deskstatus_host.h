@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * What a host status program provides to the status components.
  *

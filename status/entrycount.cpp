@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Number of entries in one directory, not descending into subdirectories.
 
 #include "deskstatus.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Receive and transmit rates of a network interface, from the kernel's
 // cumulative byte counters in sysfs.
 //

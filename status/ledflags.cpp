@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Caps Lock and Num Lock LEDs as letters.
 
 #include "deskstatus.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Pieces of the modules that tests and fuzzers reach directly; not
  * installed. */
 #ifndef DESKSTATUS_INTERNAL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 1, 5 and 15 minute load averages.
 
 #include "deskstatus.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parts of stowin that need no X server: the history file and the
 // window id argument. Kept apart so that tests and fuzzers can call them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opens one mapped top-level window per name given, prints their ids, and
 // keeps them until its standard input closes. Used by the walk-through.
 // With --hidden first, the windows stay unmapped and carry the mark that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // stowin: lists the visible top-level windows, hides (unmaps) and shows
 // (maps) windows, and remembers the ids it hid so they can be restored.
 

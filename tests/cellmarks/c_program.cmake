@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds the C test program with the C compiler alone and runs it.
 #   CC, SOURCE, INCLUDE, LIBRARY, OUTPUT; FLAGS: extra compiler flags (a list)
 execute_process(

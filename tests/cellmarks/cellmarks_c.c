@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Calls the lookup from C through its header; built and linked with the C
  * compiler alone, so a dependency on the C++ runtime fails the link. */
 #include "cellmarks.h"

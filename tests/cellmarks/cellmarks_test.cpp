@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cellmarks.h"
 
 #include <gtest/gtest.h>

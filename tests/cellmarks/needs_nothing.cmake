@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The library must stand alone: no undefined symbols at all (so no C++
 # runtime, no C library, no allocator) and no start-up code.
 #   NM, OBJDUMP, LIBRARY

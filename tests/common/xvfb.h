@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A private Xvfb for the suite: started once per test process, on a free
 // display chosen by the server itself, and never the user's own display.
 #pragma once

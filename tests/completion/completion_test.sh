@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Loads stowin's completion into the real bash, zsh and fish, asks each for
 # the words at the end of a command line, on a private display with real
 # windows, and checks that all three offer the same, expected words.

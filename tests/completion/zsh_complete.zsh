@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Asks zsh's completion system, in an interactive zsh on a pseudo-terminal,
 # for the words it offers at the end of a command line, and writes them to
 # OUT, one a line. Each word is caught as compadd adds it.

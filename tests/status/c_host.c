@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A minimal C host: if this links with the C compiler alone and runs, the
  * components need nothing from the C++ runtime. */
 #define _POSIX_C_SOURCE 200809L

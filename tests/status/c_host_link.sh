@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds c_host.c with the C compiler alone and runs it.
 #   built:     against the library in the build tree
 #   installed: installs the library into a scratch prefix and takes the
@@ -28,7 +29,7 @@ installed)
         [ -n "$(find "$prefix" -name $header)" ] || { echo "c_host_link: $header not installed" >&2; exit 1; }
     done
     [ -z "$(find "$prefix" -name status_internal.h)" ] || { echo "c_host_link: internal header installed" >&2; exit 1; }
-    flags() { PKG_CONFIG_PATH=$pc pkg-config --define-variable=prefix="$prefix" "$@" deskstatus; }
+    flags() { PKG_CONFIG_PATH=$pc pkg-config "$@" deskstatus; }
     pkg-config --exists x11
     flags --print-requires-private | grep -qx x11
     # Plain and static flags both have to produce a working host.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs the example host for a few lines and checks that it refuses bad
 # arguments with its usage text.
 set -eu

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ifrates against scripted counter readings. Its tables live for the whole
 // process, so every test run uses interface names of its own (see fresh).
 

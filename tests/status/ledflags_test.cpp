@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ledflags against a private Xvfb. Xvfb ignores LED requests through
 // XChangeKeyboardControl, so the test drives the LEDs as a user would: with
 // Caps Lock and Num Lock key presses through XTEST.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pscanf as a real host has it: open, scan, close.
 #include "deskstatus_host.h"
 

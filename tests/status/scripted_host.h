@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scripted pieces of the host for tests that need exact inputs: counter
 // readings served through pscanf and load averages through getloadavg.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Components against the running system: the loopback interface's real
 // counters, real directories and the kernel's load averages.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A recording host for the status components: it implements the host
 // interface and keeps what the components pass to bprintf, fmt_human and
 // warn. pscanf comes from a separate file, scripted or real, so each test

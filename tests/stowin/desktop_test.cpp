@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built stowin on real desktops: a private Xvfb per window manager,
 // the manager itself and real X clients, checked with xdotool, xprop and
 // wmctrl and through the protocol.
@@ -217,6 +218,19 @@ const std::vector<manager_row> &managers() {
     return rows;
 }
 
+// The manager's program is on PATH (no manager needs none). A row whose
+// manager is missing skips, and ctest shows the program as skipped.
+bool installed(const manager_row &row) {
+    if (row.command.empty())
+        return true;
+    const char *path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (!dir.empty() && access((fs::path(dir) / row.command[0]).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
 const manager_row &manager(const std::string &name) {
     for (const auto &row : managers())
         if (row.name == name)
@@ -262,7 +276,7 @@ public:
         x = XOpenDisplay(server.display.c_str());
         if (x == nullptr)
             throw std::runtime_error("cannot open " + server.display);
-        if (!row.command.empty())
+        if (!row.command.empty() && installed(row))
             manager_pid = start(row.command, "manager.log");
     }
 
@@ -556,13 +570,16 @@ public:
 
     static void SetUpTestSuite() {
         for (const auto &row : managers())
-            started()[row.name] = std::make_unique<desktop>(row);
+            if (installed(row))
+                started()[row.name] = std::make_unique<desktop>(row);
     }
     static void TearDownTestSuite() { started().clear(); }
 
     std::unique_ptr<desktop> d;
 
     void SetUp() override {
+        if (!installed(manager(GetParam())))
+            GTEST_SKIP() << GetParam() << " is not installed";
         clear_history();
         d = std::move(started()[GetParam()]);
         ASSERT_NE(d, nullptr);
@@ -844,6 +861,10 @@ TEST_F(Plain, ShowLastShowsTheMostRecentlyHidden) {
 // there the input focus, inside the client's frame, leads to the client.
 TEST(DesktopFocus, HideActiveHidesTheFocusedClient) {
     for (const char *name : {"openbox", "twm"}) {
+        if (!installed(manager(name)))
+            GTEST_SKIP() << name << " is not installed";
+    }
+    for (const char *name : {"openbox", "twm"}) {
         SCOPED_TRACE(name);
         clear_history();
         desktop d(manager(name));
@@ -926,6 +947,8 @@ bool holds(const std::vector<std::string> &state, const std::vector<std::string>
 
 TEST_P(KeptState, ComesBackAfterHideAndShow) {
     const kept_state &s = GetParam();
+    if (!installed(manager(s.manager)))
+        GTEST_SKIP() << s.manager << " is not installed";
     clear_history();
     desktop d(manager(s.manager));
     ASSERT_TRUE(d.wait_manager());

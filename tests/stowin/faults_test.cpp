@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // stowin never loses a window it hid: killed or failed at any system call,
 // overlapped by another run, blocked by someone else's lock, handed an id
 // that has come to name another window, run on another server or by another

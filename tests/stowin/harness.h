@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs programs, the built stowin above all, as child processes with their
 // output caught, against the test's own X servers.
 #pragma once

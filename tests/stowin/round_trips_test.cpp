@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counts the round trips each stowin command makes to the X server, through
 // x_relay on the test's own Xvfb, and holds every command to a budget that
 // must not grow with the number of windows or recorded ids.

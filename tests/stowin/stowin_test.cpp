@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built stowin as a process against a private Xvfb with real
 // windows, and checks its bytes, exit status, history file and map states.
 
@@ -608,6 +609,33 @@ TEST_F(Stowin, ListShowsRecordedWindowsWithTheirNames) {
     result r = run({"list"});
     EXPECT_EQ(r.out, window_line(a, "net a") + window_line(b, "wm b") + window_line(nameless, ""));
     EXPECT_EQ(r.status, 0);
+}
+
+// The menu recipe: a line's first field is the id, whatever the name holds.
+// `sed -n Np` stands in for the menu, choosing line N.
+TEST_F(Stowin, ALinesFirstFieldPickedFromAMenuNamesItsWindow) {
+    Window a = named_window("0x1 two words");
+    Window b = named_window("b\twith a tab");
+    Window c = named_window(" c");
+    auto pick = [&](const std::string &command, const std::string &from, int line) {
+        const std::string script = "\"$0\" " + command + " \"$(\"$0\" " + from + " | sed -n " +
+                                   std::to_string(line) + "p | cut -d' ' -f1)\"";
+        return harness::run({"sh", "-c", script, STOWIN_BIN}, on_display());
+    };
+
+    result r = pick("hide", "", 2);
+    EXPECT_EQ(r.out, message(b, added));
+    EXPECT_EQ(r.status, 0);
+    run({"hide", hex(a)});
+    run({"hide", hex(c)});
+
+    r = pick("show", "list", 3);
+    EXPECT_EQ(r.out, message(c, removed));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(mapped(c));
+    EXPECT_FALSE(mapped(a));
+    EXPECT_FALSE(mapped(b));
+    EXPECT_EQ(read_file(history_path), bare_hex(b) + "\n" + bare_hex(a) + "\n");
 }
 
 TEST_F(Stowin, HistoryIsReadLenientlyAndWrittenCanonically) {

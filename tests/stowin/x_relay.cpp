@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // x_relay: sits between X clients and an X server, carries the bytes both
 // ways after a fixed delay, and counts each connection's round trips and
 // the bytes its client read.

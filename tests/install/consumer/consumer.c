@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The lookup from an installed libcellmarks; the status library is tried
  * with the project's own example host, built beside this. */
 #include <cellmarks.h>
