@@ -33,18 +33,19 @@ ensure_packages() {
 }
 
 # configure_and_build DIR CMAKE-ARGS... [-- TARGET...]: configures DIR and
-# builds it, or only the targets named after "--".
+# builds it, or only the targets named after "--", with BUILD_JOBS jobs
+# (default: one per processor).
 configure_and_build() {
-    local dir=$1 args=() targets=()
+    local dir=$1 args=() targets=() jobs=${BUILD_JOBS:-$(nproc)}
     shift
     while [ $# -gt 0 ] && [ "$1" != "--" ]; do args+=("$1"); shift; done
     [ $# -gt 0 ] && shift
     targets=("$@")
     cmake -S . -B "$dir" "${args[@]}" >/dev/null
     if [ ${#targets[@]} -gt 0 ]; then
-        cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}"
+        cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
     else
-        cmake --build "$dir" -j "$(nproc)"
+        cmake --build "$dir" -j "$jobs"
     fi
 }
 

@@ -100,7 +100,32 @@ unique_fd open_trusted(const char *path, bool create, locked_history &h) {
         h.status = access::untrusted;
         return {};
     }
+    // A file made by hand may be open to others, who could read it or hold
+    // its lock: close it to them from now on.
+    if ((st.st_mode & 077) != 0)
+        fchmod(file.fd, st.st_mode & 0700);
     return file;
+}
+
+// Why a path that exists cannot hold our history; null when it can.
+const char *unusable_reason(const struct stat &st) {
+    if (S_ISLNK(st.st_mode))
+        return "a symbolic link";
+    if (!S_ISREG(st.st_mode))
+        return "not a regular file";
+    if (st.st_uid != geteuid())
+        return "owned by another user";
+    if (st.st_nlink > 1)
+        return "has other hard links";
+    return nullptr;
+}
+
+// The runtime directory is trusted only as the login makes it: absolute,
+// ours, and closed to everyone else.
+bool private_directory(const char *dir) {
+    struct stat st {};
+    return dir != nullptr && dir[0] == '/' && lstat(dir, &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
 // A file made by hand (with touch, mode 0644) can be opened, and so locked,
@@ -171,6 +196,26 @@ void report_write_failure(const locked_history &h, int error) {
 }
 
 } // namespace
+
+history_place choose_history(const char *shared, const char *runtime_dir) {
+    history_place place;
+    bool runtime = private_directory(runtime_dir);
+    std::string own = runtime ? std::string(runtime_dir) + "/" + history_name : std::string();
+    struct stat st {};
+    if (runtime && lstat(own.c_str(), &st) == 0) {
+        place.path = own;
+        return place;
+    }
+    place.path = shared;
+    if (lstat(shared, &st) != 0)
+        return place; // missing: ours to make
+    place.unusable = unusable_reason(st);
+    if (place.unusable != nullptr && runtime) {
+        place.path = own;
+        place.unusable = nullptr;
+    }
+    return place;
+}
 
 locked_history open_history(const char *path, intent why, bool read) {
     locked_history h;

@@ -58,6 +58,16 @@ struct locked_history {
     history ids;
 };
 
+// Where this user's history lives. The shared path serves whoever has it
+// or makes it first; a user for whom it is not usable keeps the history in
+// the runtime directory instead, and once that file exists it stays theirs.
+struct history_place {
+    std::string path;
+    const char *unusable = nullptr; // set: why no path can be used
+};
+history_place choose_history(const char *shared, const char *runtime_dir);
+inline constexpr const char *history_name = "stowin_hidden_windows";
+
 // Opens, locks and reads the history. The lock is waited for at most
 // `lock_wait_ms`. `read` false skips the reading, for a command that only
 // replaces the history.

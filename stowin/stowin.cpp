@@ -17,10 +17,17 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #ifndef STOWIN_HIDDEN_FILE
 #error "STOWIN_HIDDEN_FILE must name the history file"
@@ -46,10 +53,48 @@ struct c_free {
 };
 template <class T> using reply = std::unique_ptr<T, c_free>;
 
+// While a run holds the history's lock, a server that sends nothing for
+// this long ends the run, as a kill would: the order of every change makes
+// that harmless, and the lock is free again for runs on other displays.
+constexpr int silence_limit_s = 3;
+bool watching_server = false;
+std::chrono::steady_clock::time_point watch_armed;
+
+extern "C" void on_server_silence(int) {
+    static const char text[] = "[stowin] The X server stopped answering\n";
+    (void)!write(STDERR_FILENO, text, sizeof text - 1);
+    _exit(1);
+}
+
+void arm_watch() {
+    itimerval timer{};
+    timer.it_value.tv_sec = silence_limit_s;
+    setitimer(ITIMER_REAL, &timer, nullptr);
+    watch_armed = std::chrono::steady_clock::now();
+}
+
+void watch_server() {
+    struct sigaction action {};
+    action.sa_handler = on_server_silence;
+    sigaction(SIGALRM, &action, nullptr);
+    watching_server = true;
+    arm_watch();
+}
+
+// The server answered, or a wait for it begins: the limit counts from now.
+// Re-armed at most twice a second, so that a batch of thousands of replies
+// costs no system call each.
+void server_answered() {
+    if (watching_server &&
+        std::chrono::steady_clock::now() - watch_armed > std::chrono::milliseconds(500))
+        arm_watch();
+}
+
 // Turns a cookie into its reply; a rejected query is an empty answer.
 template <class Reply, class Cookie>
 reply<Reply> collect(Reply *(*get)(xcb_connection_t *, Cookie, xcb_generic_error_t **),
                      Cookie cookie) {
+    server_answered();
     xcb_generic_error_t *error = nullptr;
     reply<Reply> r(get(d, cookie, &error));
     std::free(error);
@@ -99,6 +144,9 @@ const char *error_text(std::uint8_t code, char (&number)[8]) {
 // reports each one it rejected. `took`, when given, says which took effect.
 bool confirm(const std::vector<xcb_void_cookie_t> &requests, std::vector<bool> *took = nullptr) {
     bool ok = true;
+    // One sync answers for them all; the checks below then wait no more.
+    if (!requests.empty())
+        collect(xcb_get_input_focus_reply, xcb_get_input_focus(d));
     for (xcb_void_cookie_t cookie : requests) {
         reply<xcb_generic_error_t> error(xcb_request_check(d, cookie));
         if (error) {
@@ -195,10 +243,16 @@ atoms collect_atoms(const atom_cookies &cookies) {
 
 // ---- Window queries -------------------------------------------------------
 
-xcb_get_property_cookie_t ask_property(xcb_window_t window, xcb_atom_t property) {
-    // The largest length asks for the whole value.
-    return xcb_get_property(d, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX);
+// The largest length asks for the whole value.
+xcb_get_property_cookie_t ask_property(xcb_window_t window, xcb_atom_t property,
+                                       std::uint32_t items = UINT32_MAX) {
+    return xcb_get_property(d, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, items);
 }
+
+// A mark or a state is read, and so written back, at most this many atoms
+// long: another client may make either huge, and one window must never stop
+// the others from coming back.
+constexpr std::uint32_t max_state_atoms = 64;
 
 using property = reply<xcb_get_property_reply_t>;
 
@@ -248,6 +302,7 @@ struct window_info {
     unsigned asks = 0; // what the cookies were sent for
 
     bool exists = false;
+    bool mapped = false; // viewable, or mapped inside an unmapped window
     bool viewable = false;
     std::string name; // _NET_WM_NAME, or WM_NAME when that is empty
     bool marked = false;
@@ -284,11 +339,11 @@ void send_asks(std::vector<window_info> &windows, std::size_t from, const atoms 
         if (what & ask_attributes)
             w.attributes_cookie = xcb_get_window_attributes(d, w.id);
         if (what & ask_marker)
-            w.marker_cookie = ask_property(w.id, a.hidden);
+            w.marker_cookie = ask_property(w.id, a.hidden, max_state_atoms);
         if (what & ask_wm_state)
             w.wm_state_cookie = ask_property(w.id, a.wm_state);
         if (what & ask_net_state)
-            w.net_state_cookie = ask_property(w.id, a.net_wm_state);
+            w.net_state_cookie = ask_property(w.id, a.net_wm_state, max_state_atoms);
         if (what & ask_tree)
             w.tree_cookie = xcb_query_tree(d, w.id);
     }
@@ -319,6 +374,7 @@ void collect_windows(std::vector<window_info> &windows, std::size_t from) {
         if (what & ask_attributes) {
             auto r = collect(xcb_get_window_attributes_reply, w.attributes_cookie);
             w.exists = r != nullptr;
+            w.mapped = r && r->map_state != XCB_MAP_STATE_UNMAPPED;
             w.viewable = r && r->map_state == XCB_MAP_STATE_VIEWABLE;
         }
         if (what & ask_marker) {
@@ -375,6 +431,7 @@ enum class search {
     none,     // no manager: there are no frames
     viewable, // the listing: through what is on screen
     frames,   // an id given for hide or show: through any child of the root
+    hidden,   // the marked windows: through what is off screen and unmarked
 };
 
 struct window_tree {
@@ -393,6 +450,9 @@ bool descend(const window_info &w, bool top, search how) {
     case search::frames:
         // A minimized frame is unmapped, and still holds its client.
         return !top || w.parent == root;
+    case search::hidden:
+        // A withdrawn client kept in its frame is there with the frame.
+        return !w.viewable && !w.marked;
     }
     return false;
 }
@@ -447,17 +507,17 @@ bool is_root(window_id id) {
 // client inside it (a tabbed frame holds several), or its one client when
 // minimized, since unmapping the frame behind its manager's back loses the
 // window; a window inside a frame stands for the frame. With no manager, a
-// window stands for the root's child that holds it. An id this tool
-// recorded (`as_recorded`) is the client it hid, wherever it is now.
-std::optional<window_info> resolve(window_id id, const atoms &a, unsigned what, bool manager,
-                                   bool as_recorded = false) {
-    unsigned climbing = as_recorded ? 0 : ask_wm_state | ask_tree;
-    window_tree t = explore({id}, a, what | ask_attributes | climbing,
-                            manager && !as_recorded ? search::frames : search::none);
+// window stands for the root's child that holds it.
+std::optional<window_info> resolve(window_id id, const atoms &a, unsigned what, bool manager) {
+    window_tree t = explore({id}, a, what | ask_attributes | ask_marker | ask_wm_state | ask_tree,
+                            manager ? search::frames : search::none);
     window_info &w = t.nodes[0];
     if (!w.exists)
         return std::nullopt;
-    if (!as_recorded && w.parent != root && w.parent != XCB_NONE && !(manager && w.client)) {
+    // A window this tool hid is itself, wherever its manager left it.
+    if (w.marked)
+        return std::move(w);
+    if (w.parent != root && w.parent != XCB_NONE && !(manager && w.client)) {
         // Up a level a round, to the client or the root's child.
         xcb_window_t up = w.parent;
         for (;;) {
@@ -478,6 +538,39 @@ std::optional<window_info> resolve(window_id id, const atoms &a, unsigned what, 
     if (!clients.empty())
         return std::move(t.nodes[clients[0]]);
     return std::move(w);
+}
+
+// The windows a tree query found inside another; none when it failed.
+history children_of(xcb_query_tree_cookie_t cookie) {
+    history ids;
+    if (auto r = collect(xcb_query_tree_reply, cookie)) {
+        const xcb_window_t *children = xcb_query_tree_children(r.get());
+        ids.assign(children, children + xcb_query_tree_children_length(r.get()));
+    }
+    return ids;
+}
+
+void marked_inside(const window_tree &t, std::size_t i, std::vector<window_info> &found) {
+    const window_info &w = t.nodes[i];
+    if (w.marked) {
+        found.push_back(w);
+        return;
+    }
+    for (std::size_t child : t.inside[i])
+        marked_inside(t, child, found);
+}
+
+// Every window of this display that carries the mark, bottom to top, found
+// among `tops` (the root's children) as the listing finds clients. On its
+// own display the mark is the truth: a marked window that is not viewable
+// was hidden by this tool, whatever the history file says.
+std::vector<window_info> marked_windows(const history &tops, const atoms &a, bool manager) {
+    window_tree t = explore(tops, a, ask_marker | ask_attributes | ask_wm_state,
+                            manager ? search::hidden : search::none);
+    std::vector<window_info> found;
+    for (std::size_t i = 0; i < tops.size(); ++i)
+        marked_inside(t, i, found);
+    return found;
 }
 
 // The length of the well-formed UTF-8 sequence at `at`, and its character
@@ -774,9 +867,12 @@ xcb_void_cookie_t drop_marker(xcb_window_t window, const atoms &a) {
 
 // Unmaps the window, and tells its manager too: a minimized window is
 // unmapped already, so only the synthetic UnmapNotify that ICCCM asks for
-// makes the manager withdraw it.
-void withdraw(xcb_window_t window, std::vector<xcb_void_cookie_t> &requests) {
+// makes the manager withdraw it. A mapped one gets none, since a manager
+// may act on that second notice only once the window is back.
+void withdraw(xcb_window_t window, bool mapped, std::vector<xcb_void_cookie_t> &requests) {
     requests.push_back(xcb_unmap_window_checked(d, window));
+    if (mapped)
+        return;
     xcb_unmap_notify_event_t notify{};
     notify.response_type = XCB_UNMAP_NOTIFY;
     notify.event = root;
@@ -789,27 +885,162 @@ void withdraw(xcb_window_t window, std::vector<xcb_void_cookie_t> &requests) {
         event));
 }
 
-// A manager honours _NET_WM_STATE on a window that is being mapped, but
-// only once it has withdrawn it, in its own time: wait for that, briefly.
-void wait_until_withdrawn(std::vector<window_info *> windows, const atoms &a) {
-    std::erase_if(windows, [](const window_info *w) {
-        return w->saved_state.empty() || w->viewable || w->wm_state == withdrawn_state;
-    });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (!windows.empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::vector<xcb_get_property_cookie_t> cookies;
-        cookies.reserve(windows.size());
-        for (window_info *w : windows)
-            cookies.push_back(ask_property(w->id, a.wm_state));
-        xcb_flush(d);
-        std::vector<window_info *> waiting;
-        for (std::size_t i = 0; i < windows.size(); ++i) {
-            auto items = property_items(collect(xcb_get_property_reply, cookies[i]));
-            if (!items.empty() && items[0] != withdrawn_state)
-                waiting.push_back(windows[i]);
+// ---- Waiting for the window manager -----------------------------------------
+//
+// Under a manager, a map or an unmap of a client is a request to it, which
+// it carries out in its own time, and may drop while it is still busy with
+// the window's last change. The server's answer says nothing of that, so a
+// command waits for the window's own notifications: for each window at
+// most manager_time without the manager acting on any of them.
+
+constexpr auto manager_time = std::chrono::seconds(1);
+constexpr std::uint32_t normal_state = 1;
+
+// Selected before the request, so that no notification can come too early.
+void watch_window(xcb_window_t window) {
+    const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(d, window, XCB_CW_EVENT_MASK, &events);
+}
+
+// Requests sent again from inside the wait: their errors show as the
+// window's DestroyNotify, or as nothing at all, so none is kept.
+void forget(const std::vector<xcb_void_cookie_t> &requests) {
+    for (xcb_void_cookie_t cookie : requests)
+        xcb_discard_reply(d, cookie.sequence);
+}
+
+enum class until {
+    mapped,    // MapNotify: the manager has put it back on screen
+    withdrawn, // the manager has let go of it, after every earlier request
+};
+
+struct awaited {
+    window_info *w;
+    bool done = false;
+    bool gone = false;       // destroyed meanwhile
+    bool asked_again = false; // a dropped map is sent once more
+    bool read_state = false; // WM_STATE changed to a value still unread
+};
+
+void map_as_it_was(const window_info &w, const atoms &a, std::vector<xcb_void_cookie_t> &requests);
+
+// The manager has withdrawn the window: it has put it back on the root, or
+// its WM_STATE is gone or Withdrawn.
+void saw_withdrawal(awaited &w, until goal, const atoms &a) {
+    if (goal == until::withdrawn) {
+        w.done = true;
+    } else if (!w.done && !w.asked_again) {
+        // A map that came while the manager was letting go of the window
+        // was dropped; the manager dropped its _NET_WM_STATE too.
+        w.asked_again = true;
+        std::vector<xcb_void_cookie_t> requests;
+        map_as_it_was(*w.w, a, requests);
+        forget(requests);
+    }
+}
+
+void handle_event(const xcb_generic_event_t &e, std::vector<awaited> &windows,
+                  const std::unordered_map<xcb_window_t, std::size_t> &index, until goal,
+                  const atoms &a) {
+    auto find = [&](xcb_window_t id) -> awaited * {
+        auto at = index.find(id);
+        return at == index.end() ? nullptr : &windows[at->second];
+    };
+    switch (e.response_type & 0x7f) {
+    case XCB_MAP_NOTIFY: {
+        const auto &n = reinterpret_cast<const xcb_map_notify_event_t &>(e);
+        if (awaited *w = find(n.window); w != nullptr && n.event == n.window) {
+            if (goal == until::mapped) {
+                w->done = true;
+            } else {
+                // A map still pending at the manager overtook the unmap.
+                std::vector<xcb_void_cookie_t> requests;
+                withdraw(w->w->id, true, requests);
+                forget(requests);
+            }
         }
-        windows = std::move(waiting);
+        break;
+    }
+    case XCB_REPARENT_NOTIFY: {
+        const auto &n = reinterpret_cast<const xcb_reparent_notify_event_t &>(e);
+        if (awaited *w = find(n.window); w != nullptr && n.parent == root)
+            saw_withdrawal(*w, goal, a);
+        break;
+    }
+    case XCB_PROPERTY_NOTIFY: {
+        const auto &n = reinterpret_cast<const xcb_property_notify_event_t &>(e);
+        awaited *w = find(n.window);
+        if (w == nullptr || n.atom != a.wm_state)
+            break;
+        if (n.state == XCB_PROPERTY_DELETE)
+            saw_withdrawal(*w, goal, a);
+        else
+            w->read_state = true;
+        break;
+    }
+    case XCB_DESTROY_NOTIFY: {
+        const auto &n = reinterpret_cast<const xcb_destroy_notify_event_t &>(e);
+        if (awaited *w = find(n.window); w != nullptr && n.event == n.window)
+            w->done = w->gone = true;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// Reads, in one batch, the WM_STATE values that changed. True when it read
+// any: notifications may have come in meanwhile.
+bool read_states(std::vector<awaited> &windows, until goal, const atoms &a) {
+    std::vector<std::pair<awaited *, xcb_get_property_cookie_t>> asked;
+    for (awaited &w : windows)
+        if (w.read_state && !w.done)
+            asked.emplace_back(&w, ask_property(w.w->id, a.wm_state, 2));
+    for (awaited &w : windows)
+        w.read_state = false;
+    if (asked.empty())
+        return false;
+    xcb_flush(d);
+    for (auto &[w, cookie] : asked) {
+        auto items = property_items(collect(xcb_get_property_reply, cookie));
+        if (items.empty() || items[0] == withdrawn_state)
+            saw_withdrawal(*w, goal, a);
+    }
+    return true;
+}
+
+void await_manager(std::vector<awaited> &windows, until goal, const atoms &a) {
+    std::unordered_map<xcb_window_t, std::size_t> index;
+    for (std::size_t i = 0; i < windows.size(); ++i)
+        index.emplace(windows[i].w->id, i);
+    auto left = [&] {
+        return std::count_if(windows.begin(), windows.end(),
+                             [](const awaited &w) { return !w.done; });
+    };
+    auto waiting = left();
+    auto deadline = std::chrono::steady_clock::now() + manager_time;
+    while (waiting > 0 && check_connection()) {
+        xcb_flush(d);
+        if (reply<xcb_generic_event_t> e{xcb_poll_for_event(d)}) {
+            server_answered();
+            handle_event(*e, windows, index, goal, a);
+        } else {
+            // Every notification that has come is handled: read what they
+            // left unsaid, then wait for more.
+            if (read_states(windows, goal, a))
+                continue;
+            auto now = std::chrono::steady_clock::now();
+            if (auto still = left(); still < waiting) {
+                waiting = still;
+                deadline = now + manager_time;
+                continue;
+            }
+            if (now >= deadline)
+                break;
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+            pollfd p{xcb_get_file_descriptor(d), POLLIN, 0};
+            poll(&p, 1, static_cast<int>(ms.count()) + 1);
+        }
     }
 }
 
@@ -912,26 +1143,128 @@ int list_visible_windows() {
     return check_connection() ? 0 : 1;
 }
 
-int list_hidden_windows() {
-    atom_cookies atom_requests = ask_atoms();
-    locked_history h = open_history(HIDDEN_FILE, intent::read);
-    atoms a = collect_atoms(atom_requests);
-    if (!usable(h, false))
-        return 1;
-    if (h.ids.empty()) {
-        std::fputs("[stowin] No hidden windows\n", stdout);
-        return 0;
+// The history this user keeps; null, with the reason printed, when no path
+// can be used.
+const char *history_file() {
+    static const history_place place = choose_history(HIDDEN_FILE, std::getenv("XDG_RUNTIME_DIR"));
+    if (place.unusable != nullptr) {
+        std::fprintf(stderr, "[stowin] History file %s is not usable: %s\n", place.path.c_str(),
+                     place.unusable);
+        return nullptr;
     }
-    std::vector<window_info> windows = windows_of(h.ids);
-    query_windows(windows, a, ask_names | ask_marker);
-    for (std::size_t i = 0; i < windows.size(); ++i)
-        print_window_line(h.ids[i], windows[i].marked ? windows[i].name : std::string());
+    return place.path.c_str();
+}
+
+// Opens the history for a change. From here on the run may hold its lock,
+// so a server that stops answering must not keep it.
+locked_history open_for_change(const char *path, intent why, bool read = true) {
+    locked_history h = open_history(path, why, read);
+    watch_server();
+    return h;
+}
+
+// The marked windows that the history does not hold.
+std::vector<window_info> unrecorded(std::vector<window_info> marked, const history &ids) {
+    std::erase_if(marked, [&](const window_info &w) { return contains(ids, w.id); });
+    return marked;
+}
+
+std::vector<window_info> off_screen(std::vector<window_info> marked) {
+    std::erase_if(marked, [](const window_info &w) { return w.viewable; });
+    return marked;
+}
+
+// The first batch of a command on the history: the atoms, the root's
+// children and whether a manager runs.
+struct display_start {
+    atoms a;
+    history tops;
+    bool manager = false;
+};
+
+struct display_asked {
+    atom_cookies atoms;
+    xcb_query_tree_cookie_t tops;
+    xcb_get_window_attributes_cookie_t root_attributes;
+};
+
+display_asked ask_display() {
+    return {ask_atoms(), xcb_query_tree(d, root), xcb_get_window_attributes(d, root)};
+}
+
+display_start collect_display(const display_asked &asked) {
+    display_start s;
+    s.a = collect_atoms(asked.atoms);
+    s.manager = manager_running(asked.root_attributes);
+    s.tops = children_of(asked.tops);
+    return s;
+}
+
+// What a history command finds: the history, and on this display the
+// windows it records and every window that carries the mark.
+struct survey {
+    locked_history h;
+    display_start s;
+    std::vector<window_info> recorded; // one a record, in the history's order
+    std::vector<window_info> marked;   // bottom to top
+};
+
+// The recorded windows are asked `what` in one batch with the first level
+// of the search for marked ones.
+std::optional<survey> survey_display(intent why, unsigned what) {
+    const char *path = history_file();
+    if (path == nullptr)
+        return std::nullopt;
+    display_asked asked = ask_display();
+    survey v;
+    v.h = why == intent::read ? open_history(path, why) : open_for_change(path, why);
+    v.s = collect_display(asked);
+    if (!usable(v.h, why != intent::read))
+        return std::nullopt;
+    v.recorded = windows_of(v.h.ids);
+    ask_windows(v.recorded, 0, v.s.a, what);
+    v.marked = marked_windows(v.s.tops, v.s.a, v.s.manager);
+    collect_windows(v.recorded, 0);
+    if (!check_connection())
+        return std::nullopt;
+    return v;
+}
+
+int list_hidden_windows() {
+    std::optional<survey> v = survey_display(intent::read, ask_names | ask_marker);
+    if (!v)
+        return 1;
+    std::vector<window_info> extra = unrecorded(off_screen(v->marked), v->h.ids);
+    if (!extra.empty())
+        query_windows(extra, v->s.a, ask_names);
+    if (v->h.ids.empty() && extra.empty()) {
+        std::fputs("[stowin] No hidden windows\n", stdout);
+        return check_connection() ? 0 : 1;
+    }
+    for (std::size_t i = 0; i < v->recorded.size(); ++i)
+        print_window_line(v->h.ids[i],
+                          v->recorded[i].marked ? v->recorded[i].name : std::string());
+    for (const window_info &w : extra)
+        print_window_line(w.id, w.name);
     return check_connection() ? 0 : 1;
 }
 
+// Empties the history, then takes the mark off every window of this
+// display, so that they stay hidden and are no longer listed.
 int clear_history() {
-    locked_history h = open_history(HIDDEN_FILE, intent::create, false);
-    if (!usable(h, true) || replace_history(h, {}) != replaced::done)
+    std::optional<survey> v = survey_display(intent::create, ask_marker);
+    if (!v || replace_history(v->h, {}) != replaced::done)
+        return 1;
+    // Unchecked, since a window gone meanwhile needs no mark taken off; one
+    // sync then makes sure that the next run finds them gone.
+    std::unordered_set<xcb_window_t> dropped;
+    for (const auto *list : {&v->recorded, &v->marked})
+        for (const window_info &w : *list)
+            if (w.marked && dropped.insert(w.id).second)
+                xcb_delete_property(d, w.id, v->s.a.hidden);
+    if (!dropped.empty())
+        collect(xcb_get_input_focus_reply, xcb_get_input_focus(d));
+    if (!check_connection())
         return 1;
     std::fputs("[stowin] Cleared hidden windows history\n", stdout);
     return 0;
@@ -940,10 +1273,9 @@ int clear_history() {
 // What hide and show are given: an id, or a word standing for one.
 struct target {
     std::optional<window_id> id; // unset: the word found no window
+    bool last = false;           // show last: chosen under the lock
     atoms a;
     bool manager = false;
-    bool recorded = false; // taken from the history, so it must carry the mark
-    bool failed = false;   // the word could not be looked up; already reported
 };
 
 using finder = target (*)();
@@ -1001,6 +1333,64 @@ target active_window() {
     return t;
 }
 
+target last_hidden() {
+    target t = start_target();
+    t.last = true;
+    return t;
+}
+
+// Unmaps the window, together with `requests` sent before it. Under a
+// manager it is hidden only once the manager has let go of it: until then
+// a map still pending there could put it back on screen.
+bool take_down(const window_info &w, const target &t, std::vector<xcb_void_cookie_t> requests) {
+    bool wait = t.manager && (w.viewable || w.wm_state == normal_state);
+    if (wait)
+        watch_window(w.id);
+    withdraw(w.id, w.mapped, requests);
+    if (!confirm(requests))
+        return false;
+    if (wait) {
+        window_info copy = w;
+        std::vector<awaited> windows{{&copy}};
+        await_manager(windows, until::withdrawn, t.a);
+    }
+    return check_connection();
+}
+
+// Maps each window as it was, and says which came back: with no manager
+// the map itself does that; under one, the window's MapNotify.
+std::vector<bool> bring_back(const std::vector<window_info *> &windows, const atoms &a,
+                             bool manager) {
+    std::vector<xcb_void_cookie_t> requests;
+    std::vector<std::size_t> map_at;
+    for (window_info *w : windows) {
+        if (manager && !w->mapped)
+            watch_window(w->id);
+        map_as_it_was(*w, a, requests);
+        map_at.push_back(requests.size() - 1);
+    }
+    std::vector<bool> took;
+    confirm(requests, &took);
+    std::vector<bool> back(windows.size(), false);
+    std::vector<awaited> waiting;
+    std::vector<std::size_t> waiting_at;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        back[i] = !took.empty() && took[map_at[i]];
+        if (back[i] && manager && !windows[i]->mapped) {
+            waiting.push_back({windows[i]});
+            waiting_at.push_back(i);
+        }
+    }
+    await_manager(waiting, until::mapped, a);
+    for (std::size_t j = 0; j < waiting.size(); ++j)
+        back[waiting_at[j]] = waiting[j].done && !waiting[j].gone;
+    return back;
+}
+
+void report_not_back(window_id id) {
+    std::fprintf(stderr, "[stowin] Window 0x%lx did not come back; try again\n", id);
+}
+
 // Marks, records, unmaps, in that order and under the lock, so that a kill
 // or an overlapping run at any point leaves the window recoverable.
 int hide_window(const target &t) {
@@ -1010,9 +1400,12 @@ int hide_window(const target &t) {
     }
     if (refuse_root(*t.id))
         return 1;
+    const char *path = history_file();
+    if (path == nullptr)
+        return 1;
     std::optional<window_info> found;
     if (*t.id <= max_window_id)
-        found = resolve(*t.id, t.a, ask_marker | ask_net_state, t.manager);
+        found = resolve(*t.id, t.a, ask_marker | ask_net_state | ask_wm_state, t.manager);
     if (!check_connection())
         return 1;
     if (!found) {
@@ -1021,157 +1414,169 @@ int hide_window(const target &t) {
     }
     const window_info &w = *found;
 
-    locked_history h = open_history(HIDDEN_FILE, intent::create);
+    locked_history h = open_for_change(path, intent::create);
     if (!usable(h, true))
         return 1;
+    // Another display's window of the same id may hold the record: here it
+    // is a first hide.
     bool recorded = contains(h.ids, w.id);
-    if (!recorded) {
+    bool hidden_here = recorded && w.marked;
+    std::vector<xcb_void_cookie_t> before_unmap;
+    if (recorded) {
+        before_unmap.push_back(set_marker(w, t.a));
+    } else {
         history ids = h.ids;
         ids.push_back(w.id);
         if (replace_history(h, ids, [&] { return confirm({set_marker(w, t.a)}); }) !=
             replaced::done)
             return 1;
-        std::vector<xcb_void_cookie_t> requests;
-        withdraw(w.id, requests);
-        if (!confirm(requests))
-            return 1;
-    } else {
-        std::vector<xcb_void_cookie_t> requests{set_marker(w, t.a)};
-        withdraw(w.id, requests);
-        if (!confirm(requests))
-            return 1;
     }
-    print_window_message(w.id, recorded ? " is already hidden\n" : " added to history and hidden\n");
+    if (!take_down(w, t, before_unmap))
+        return 1;
+    print_window_message(w.id, hidden_here ? " is already hidden\n"
+                                           : " added to history and hidden\n");
     return 0;
 }
 
-// Maps, and only once the server has confirmed that drops the record and
-// then the marker.
-int show_window(const target &t) {
-    window_id id = *t.id;
-    if (refuse_root(id))
-        return 1;
-    // A recorded id is a client this tool hid; any other may be a frame, or
-    // a window inside a client.
-    locked_history known = open_history(HIDDEN_FILE, intent::read);
-    if (!usable(known, false))
-        return 1;
-    bool as_recorded = contains(known.ids, id);
-    std::optional<window_info> found;
-    if (id <= max_window_id)
-        found = resolve(id, t.a, ask_marker | ask_wm_state, t.manager, as_recorded);
-    if (!check_connection())
-        return 1;
-    // Without the mark, the last recorded id names a window this tool did
-    // not hide: it is gone, as restore would find.
-    if (found && t.recorded && !found->marked)
-        found.reset();
-    if (found) {
-        id = found->id;
-        wait_until_withdrawn({&*found}, t.a);
-    }
+// The window `show last` stands for: the last recorded one that is marked
+// on this display, else the topmost marked window here that is off screen.
+// Records of other displays' windows are left alone.
+std::optional<window_info> last_hidden_window(const history &ids, const atoms &a, bool manager) {
+    xcb_query_tree_cookie_t tops = xcb_query_tree(d, root);
+    std::vector<window_info> recorded = windows_of(ids);
+    query_windows(recorded, a, ask_attributes | ask_marker | ask_wm_state);
+    for (auto w = recorded.rbegin(); w != recorded.rend(); ++w)
+        if (w->exists && w->marked)
+            return std::move(*w);
+    std::vector<window_info> marked = off_screen(marked_windows(children_of(tops), a, manager));
+    if (marked.empty())
+        return std::nullopt;
+    return std::move(marked.back());
+}
 
-    locked_history h = open_history(HIDDEN_FILE, intent::change);
+// Maps; only once the window is back on screen does its record go, and
+// then its mark. A window that carries no mark here was not hidden here,
+// and its record, if any, stays for its own display.
+int show_window(const target &t) {
+    if (!t.last && refuse_root(*t.id))
+        return 1;
+    const char *path = history_file();
+    if (path == nullptr)
+        return 1;
+    locked_history h = open_for_change(path, intent::change);
     if (!usable(h, false))
         return 1;
-    bool recorded = contains(h.ids, id);
-    if (!found) {
-        // It can never be shown again, so it leaves the history.
-        if (recorded) {
-            history ids = h.ids;
-            std::erase(ids, id);
-            if (usable(h, true))
-                replace_history(h, ids);
+    std::optional<window_info> found;
+    if (t.last) {
+        found = last_hidden_window(h.ids, t.a, t.manager);
+        if (!found) {
+            if (check_connection())
+                std::fputs("[stowin] No hidden windows\n", stdout);
+            return 1;
         }
-        report_missing_window(id);
+    } else if (*t.id <= max_window_id) {
+        found = resolve(*t.id, t.a, ask_marker | ask_wm_state, t.manager);
+    }
+    if (!check_connection())
+        return 1;
+    if (!found) {
+        report_missing_window(*t.id);
         return 1;
     }
-    const window_info &w = *found;
+    window_info &w = *found;
+    bool back = false;
+    auto map = [&] {
+        back = bring_back({&w}, t.a, t.manager)[0];
+        return back;
+    };
+    // A record is replaced only once the window is back, and the new file
+    // is written before the map, so that a failed write changes nothing.
+    bool recorded = w.marked && contains(h.ids, w.id);
     if (recorded) {
+        history ids = h.ids;
+        std::erase(ids, w.id);
         if (!usable(h, true))
             return 1;
-        history ids = h.ids;
-        std::erase(ids, id);
-        auto map = [&] {
-            std::vector<xcb_void_cookie_t> requests;
-            map_as_it_was(w, t.a, requests);
-            return confirm(requests);
-        };
-        if (replace_history(h, ids, map) != replaced::done || !confirm({drop_marker(w.id, t.a)}))
+        if (replace_history(h, ids, map) == replaced::failed)
             return 1;
     } else {
-        std::vector<xcb_void_cookie_t> requests;
-        map_as_it_was(w, t.a, requests);
-        requests.push_back(drop_marker(w.id, t.a));
-        if (!confirm(requests))
-            return 1;
+        map();
     }
-    print_window_message(id, recorded ? " removed from history and shown\n"
-                                      : " was not in hidden history\n");
+    if (!back) {
+        if (check_connection())
+            report_not_back(w.id);
+        return 1;
+    }
+    if (!w.marked) {
+        print_window_message(w.id, " was not in hidden history\n");
+        return 0;
+    }
+    if (!confirm({drop_marker(w.id, t.a)}))
+        return 1;
+    print_window_message(w.id, " removed from history and shown\n");
     return 0;
 }
 
-// Maps every window that this tool hid, then writes the history once, empty.
-// Holds the lock throughout, so that a window hidden meanwhile by another
-// run is not wiped from the history.
+// Maps every window that this tool hid on this display, recorded or only
+// marked, then writes the history once, holding only the windows that did
+// not come back. Holds the lock throughout, so that a window hidden
+// meanwhile by another run is not wiped from the history.
 int restore_windows() {
-    atom_cookies atom_requests = ask_atoms();
-    locked_history h = open_history(HIDDEN_FILE, intent::create);
-    atoms a = collect_atoms(atom_requests);
-    if (!usable(h, true))
+    std::optional<survey> v =
+        survey_display(intent::create, ask_attributes | ask_marker | ask_wm_state);
+    if (!v)
+        return 1;
+    locked_history &h = v->h;
+    const display_start &s = v->s;
+    std::vector<window_info> &recorded = v->recorded;
+    std::vector<window_info> extra = unrecorded(off_screen(v->marked), h.ids);
+
+    // A hand-edited file may hold an id twice; the second is no longer there.
+    // Records without the mark here belong to other displays' windows, or to
+    // windows long gone.
+    std::unordered_set<window_id> seen;
+    std::vector<window_info *> to_map;
+    // Second mentions, by the place in to_map that they come before.
+    std::vector<std::pair<std::size_t, window_id>> again;
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+        if (h.ids[i] > max_window_id || !recorded[i].exists || !recorded[i].marked)
+            continue;
+        if (!seen.insert(h.ids[i]).second)
+            again.emplace_back(to_map.size(), h.ids[i]);
+        else
+            to_map.push_back(&recorded[i]);
+    }
+    for (window_info &w : extra)
+        to_map.push_back(&w);
+    std::vector<bool> back = bring_back(to_map, s.a, s.manager);
+    if (!check_connection())
         return 1;
 
-    std::vector<window_info> windows = windows_of(h.ids);
-    query_windows(windows, a, ask_attributes | ask_marker | ask_wm_state);
-    int status = 0;
-    std::set<window_id> seen;
-    std::vector<const char *> endings(windows.size(), nullptr);
-    std::vector<window_info *> to_map;
-    for (std::size_t i = 0; i < windows.size(); ++i) {
-        window_id id = h.ids[i];
-        // A hand-edited file may hold an id twice; the second is no longer there.
-        bool first = seen.insert(id).second;
-        if (id > max_window_id || !windows[i].exists || !windows[i].marked) {
-            report_missing_window(id);
-            status = 1;
-            continue;
-        }
-        endings[i] = first ? " removed from history and shown\n" : " was not in hidden history\n";
-        if (first)
-            to_map.push_back(&windows[i]);
-    }
-    wait_until_withdrawn(to_map, a);
-
-    // A window closed since it was asked about fails its map, and is not
-    // reported shown.
-    std::set<xcb_window_t> not_shown;
-    auto map_all = [&] {
-        std::vector<xcb_void_cookie_t> requests;
-        std::vector<std::size_t> map_at;
-        for (const window_info *w : to_map) {
-            map_as_it_was(*w, a, requests);
-            map_at.push_back(requests.size() - 1);
-        }
-        std::vector<bool> took;
-        if (!confirm(requests, &took))
-            status = 1;
-        for (std::size_t i = 0; i < to_map.size(); ++i)
-            if (!took[map_at[i]])
-                not_shown.insert(to_map[i]->id);
-        return check_connection();
-    };
-    if (replace_history(h, {}, map_all) != replaced::done)
+    history kept;
+    for (std::size_t i = 0; i < to_map.size(); ++i)
+        if (!back[i] && contains(h.ids, to_map[i]->id))
+            kept.push_back(to_map[i]->id);
+    if (replace_history(h, kept) != replaced::done)
         return 1;
     std::vector<xcb_void_cookie_t> drops;
     drops.reserve(to_map.size());
-    for (const window_info *w : to_map)
-        if (!not_shown.contains(w->id))
-            drops.push_back(drop_marker(w->id, a));
-    if (!confirm(drops))
-        status = 1;
-    for (std::size_t i = 0; i < windows.size(); ++i)
-        if (endings[i] != nullptr && !not_shown.contains(windows[i].id))
-            print_window_message(windows[i].id, endings[i]);
+    for (std::size_t i = 0; i < to_map.size(); ++i)
+        if (back[i])
+            drops.push_back(drop_marker(to_map[i]->id, s.a));
+    int status = confirm(drops) ? 0 : 1;
+    auto next_again = again.begin();
+    for (std::size_t i = 0; i <= to_map.size(); ++i) {
+        for (; next_again != again.end() && next_again->first == i; ++next_again)
+            print_window_message(next_again->second, " was not in hidden history\n");
+        if (i == to_map.size())
+            break;
+        if (back[i]) {
+            print_window_message(to_map[i]->id, " removed from history and shown\n");
+        } else {
+            report_not_back(to_map[i]->id);
+            status = 1;
+        }
+    }
     std::fputs("[stowin] Restored all hidden windows and cleared history\n", stdout);
     return status;
 }
@@ -1188,33 +1593,13 @@ int with_window(const char *arg, const char *word, finder find, int (*action)(co
     return action(given_id(*id));
 }
 
-target last_hidden() {
-    locked_history h = open_history(HIDDEN_FILE, intent::read);
-    target t = given_id(h.ids.empty() ? 0 : h.ids.back());
-    t.recorded = true;
-    t.failed = !usable(h, false);
-    if (h.ids.empty())
-        t.id.reset();
-    return t;
-}
-
-int show_last_or_window(const target &t) {
-    if (t.failed)
-        return 1;
-    if (!t.id) {
-        std::fputs("[stowin] No hidden windows\n", stdout);
-        return 1;
-    }
-    return show_window(t);
-}
-
 int run_command(int argc, char **argv) {
     if (argc == 0)
         return list_visible_windows();
     std::string_view command = argv[0];
     if (argc == 2) {
         if (command == "show")
-            return with_window(argv[1], "last", last_hidden, show_last_or_window);
+            return with_window(argv[1], "last", last_hidden, show_window);
         if (command == "hide")
             return with_window(argv[1], "active", active_window, hide_window);
     } else if (argc == 1) {

@@ -83,20 +83,23 @@ std::vector<listed> parse_listing(const std::string &text) {
     return lines;
 }
 
-// Every id after the '#' of an xprop line, in order.
-std::vector<Window> xprop_ids(const std::string &text) {
-    std::vector<Window> ids;
-    auto hash = text.find('#');
-    if (hash == std::string::npos)
-        return ids;
-    std::istringstream in(text.substr(hash + 1));
-    std::string word;
-    while (in >> word)
-        ids.push_back(std::stoul(word, nullptr, 16));
-    return ids;
+// ---- X queries through the test's own connection ----------------------------
+
+// Managers make and destroy short-lived windows of their own, so a window
+// may vanish between the moment the test hears of it and its next request
+// on it: that error is no fault, and the request's reply is simply missing.
+XErrorHandler default_error_handler = nullptr;
+
+int ignore_vanished_windows(Display *x, XErrorEvent *e) {
+    if (e->error_code == BadWindow || e->error_code == BadMatch || e->error_code == BadDrawable)
+        return 0;
+    return default_error_handler(x, e);
 }
 
-// ---- X queries through the test's own connection ----------------------------
+[[maybe_unused]] const bool error_handler_installed = [] {
+    default_error_handler = XSetErrorHandler(ignore_vanished_windows);
+    return true;
+}();
 
 std::optional<std::vector<long>> long_property(Display *x, Window w, const char *name) {
     Atom type = 0;
@@ -162,6 +165,35 @@ Window top_level(Display *x, Window w) {
             return w;
         w = parent;
     }
+}
+
+std::optional<std::string> text_property(Display *x, Window w, Atom name) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(x, w, name, 0, 1024, False, AnyPropertyType, &type, &format, &items,
+                           &after, &data) != Success ||
+        type == 0 || format != 8) {
+        if (data != nullptr)
+            XFree(data);
+        return std::nullopt;
+    }
+    std::string text(reinterpret_cast<const char *>(data), items);
+    XFree(data);
+    return text;
+}
+
+// Every window at or under `w` named `title`, in _NET_WM_NAME or WM_NAME,
+// walked through the test's own connection: a window that goes meanwhile
+// only drops out of the walk.
+void named_windows(Display *x, Window w, Atom net_wm_name, const std::string &title,
+                   std::vector<Window> &found) {
+    if (text_property(x, w, net_wm_name) == title || text_property(x, w, XA_WM_NAME) == title)
+        found.push_back(w);
+    for (Window child : children(x, w))
+        named_windows(x, child, net_wm_name, title, found);
 }
 
 // ---- Desktops -------------------------------------------------------------
@@ -288,54 +320,115 @@ public:
             XDestroyWindow(x, probe);
             XSync(x, False);
             if (managed)
-                return true;
+                return settle();
         }
         return false;
     }
 
     void open(const std::vector<std::string> &argv) { clients.push_back(start(argv, "")); }
 
-    // The id xdotool finds by the exact title, once the window is managed
-    // (mapped, with WM_STATE Normal under a manager); 0 when that never comes.
+    // The one window with exactly this title, once it is managed; 0 when
+    // that never comes. Asked of the server directly, so that windows the
+    // manager makes and destroys meanwhile do not spoil the search.
     Window wait_managed(const std::string &title) {
-        result r = tool({"timeout", "15", "xdotool", "search", "--sync", "--onlyvisible", "--name",
-                         "^" + title + "$"});
-        std::vector<std::string> ids;
-        std::istringstream in(r.out);
-        for (std::string id; in >> id;)
-            ids.push_back(id);
-        // While a manager reparents the window, xdotool may meet it twice.
-        std::sort(ids.begin(), ids.end());
-        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-        EXPECT_EQ(ids.size(), 1U) << title << ": " << r.out << r.err;
-        if (ids.size() != 1)
-            return 0;
-        Window w = std::stoul(ids[0]);
-        if (!managed(w))
-            return 0;
-        return w;
+        std::vector<Window> found;
+        bool one = eventually([&] {
+            found.clear();
+            named_windows(x, DefaultRootWindow(x), XInternAtom(x, "_NET_WM_NAME", False), title,
+                          found);
+            // Met twice if a manager reparented it while the walk went on.
+            std::sort(found.begin(), found.end());
+            found.erase(std::unique(found.begin(), found.end()), found.end());
+            return found.size() == 1 && managed_now(found[0]);
+        }, 15);
+        std::string ids;
+        for (Window w : found)
+            ids += " " + hex(w);
+        EXPECT_TRUE(one) << title << " never managed, or not alone; windows so named:" << ids;
+        return one ? found[0] : 0;
     }
 
     bool managed(Window w) {
-        return eventually([&] {
-            return viewable(x, w) && (row.command.empty() || wm_state(x, w) == normal_state);
-        });
+        return eventually([&] { return managed_now(w); }) && settle();
     }
 
     // Found as xdotool sees a visible window: mapped, and all its ancestors.
     bool xdotool_finds_visible(const std::string &title, Window w) {
-        result r = tool({"timeout", "15", "xdotool", "search", "--sync", "--onlyvisible", "--name",
-                         "^" + title + "$"});
+        result r = xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
         return r.status == 0 && r.out == std::to_string(w) + "\n";
     }
 
+    // xdotool walks the tree with the default error handler, so a window
+    // destroyed under it ends the run: such a run is made again.
+    result xdotool(const std::vector<std::string> &args) const {
+        std::vector<std::string> argv{"timeout", "15", "xdotool"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        result r;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            r = tool(argv);
+            bool vanished = r.err.find("X Error of failed request") != std::string::npos &&
+                            (r.err.find("BadWindow") != std::string::npos ||
+                             r.err.find("BadMatch") != std::string::npos ||
+                             r.err.find("BadDrawable") != std::string::npos);
+            if (r.status == 0 || !vanished)
+                break;
+        }
+        return r;
+    }
+
     bool gone(Window w) {
-        return eventually([&] { return !viewable(x, w); }, 5);
+        return eventually([&] { return !viewable(x, w); }, 5) && settle();
+    }
+
+    // A round trip through the manager. It handles its events in order, and
+    // passes a configure request for a window it does not manage on to the
+    // server, so once that window has its new size it has handled all that
+    // came before. Twice, so that what that handling set off (a frame
+    // unmapped, the focus moved) has been handled too.
+    bool settle() {
+        if (barrier == 0)
+            barrier = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 10, 10, 0, 0, 0);
+        for (int round = 0; round < 2; ++round) {
+            unsigned int width = ++barrier_resizes % 2 == 0 ? 10 : 11;
+            XResizeWindow(x, barrier, width, 10);
+            XSync(x, False);
+            bool passed = eventually([&] {
+                Window root = 0;
+                int px = 0;
+                int py = 0;
+                unsigned int w = 0;
+                unsigned int h = 0;
+                unsigned int border = 0;
+                unsigned int depth = 0;
+                return XGetGeometry(x, barrier, &root, &px, &py, &w, &h, &border, &depth) != 0 &&
+                       w == width;
+            });
+            if (!passed)
+                return false;
+        }
+        return true;
     }
 
 private:
     pid_t manager_pid = -1;
     std::vector<pid_t> clients;
+    Window barrier = 0; // never mapped, so never managed
+    unsigned int barrier_resizes = 0;
+
+    // Mapped, with WM_STATE Normal under a manager, and in _NET_CLIENT_LIST
+    // under those here that set the EWMH check, since they all keep one.
+    bool managed_now(Window w) {
+        if (!viewable(x, w))
+            return false;
+        if (row.command.empty())
+            return true;
+        if (wm_state(x, w) != normal_state)
+            return false;
+        if (!row.sets_check)
+            return true;
+        auto list = long_property(x, DefaultRootWindow(x), "_NET_CLIENT_LIST");
+        return list && std::find(list->begin(), list->end(), static_cast<long>(w)) != list->end();
+    }
 
     // Its output goes to a file in the scratch home: a manager's chatter
     // must neither fill a pipe nor reach the test log.
@@ -387,30 +480,67 @@ std::vector<opened> open_clients(desktop &d) {
         c.id = d.wait_managed(c.title);
         EXPECT_NE(c.id, 0U) << c.title << " was never managed under " << d.row.name;
     }
+    EXPECT_TRUE(d.settle()) << d.row.name << " stopped answering";
     return out;
 }
 
 void clear_history() { fs::remove(history_path); }
 
-// The clients in the order the manager stacks them, bottom first: its
-// _NET_CLIENT_LIST_STACKING where it keeps one, else the root's children.
-std::vector<Window> stacking(desktop &d, const std::vector<opened> &clients) {
-    std::vector<Window> ours;
+std::string ids_text(const std::vector<Window> &ids) {
+    std::string text;
+    for (Window w : ids)
+        text += (text.empty() ? "" : " ") + hex(w);
+    return "[" + text + "]";
+}
+
+// The clients in stacking order, bottom first: as the server has their
+// top-level windows among the root's children, and as the manager says in
+// its _NET_CLIENT_LIST_STACKING when it keeps one.
+struct stacking_reading {
+    std::vector<Window> server;
+    std::optional<std::vector<Window>> manager;
+    bool operator==(const stacking_reading &) const = default;
+};
+
+stacking_reading read_stacking(desktop &d, const std::vector<opened> &clients) {
+    std::vector<std::pair<Window, Window>> tops; // top-level, client
     for (const auto &c : clients)
-        ours.push_back(c.id);
-    std::vector<Window> order;
-    result r = d.tool({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
-    std::vector<Window> listed = r.status == 0 ? xprop_ids(r.out) : std::vector<Window>{};
-    if (listed.empty()) {
-        for (Window top : children(d.x, DefaultRootWindow(d.x)))
-            for (Window w : ours)
-                if (top_level(d.x, w) == top)
-                    listed.push_back(w);
+        tops.emplace_back(top_level(d.x, c.id), c.id);
+    stacking_reading now;
+    for (Window top : children(d.x, DefaultRootWindow(d.x)))
+        for (const auto &[t, client] : tops)
+            if (t == top)
+                now.server.push_back(client);
+    if (auto listed = long_property(d.x, DefaultRootWindow(d.x), "_NET_CLIENT_LIST_STACKING")) {
+        now.manager.emplace();
+        for (long id : *listed)
+            for (const auto &c : clients)
+                if (static_cast<Window>(id) == c.id)
+                    now.manager->push_back(c.id);
     }
-    for (Window w : listed)
-        if (std::find(ours.begin(), ours.end(), w) != ours.end())
-            order.push_back(w);
-    return order;
+    return now;
+}
+
+// The clients' stacking once it holds still: a manager may restack after
+// it has managed the last one. Each reading follows a round trip through
+// the manager; two in a row must be equal, with every client in place and
+// the manager's list, where it keeps one, the same as the server's order.
+std::vector<Window> steady_stacking(desktop &d, const std::vector<opened> &clients) {
+    std::optional<stacking_reading> last;
+    stacking_reading now;
+    bool steady = eventually([&] {
+        if (!d.settle())
+            return false;
+        now = read_stacking(d, clients);
+        bool same = last == now;
+        last = now;
+        return same && now.server.size() == clients.size() &&
+               (!now.manager || *now.manager == now.server);
+    }, 20);
+    EXPECT_TRUE(steady) << "the stacking never held still; last read " << ids_text(now.server)
+                        << ", the manager's list "
+                        << (now.manager ? ids_text(*now.manager) : std::string("unset"));
+    return now.server;
 }
 
 // ---- The desktops, started together -------------------------------------
@@ -451,6 +581,7 @@ TEST_P(Desktops, ListsHidesShowsAndRestoresManagedClients) {
     Display *x = d->x;
 
     // Each client once, under its own id and name, in stacking order.
+    std::vector<Window> order = steady_stacking(*d, clients);
     result r = d->stowin({});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -471,7 +602,8 @@ TEST_P(Desktops, ListsHidesShowsAndRestoresManagedClients) {
         for (const auto &c : clients)
             if (l.id == c.id)
                 seen.push_back(l.id);
-    EXPECT_EQ(seen, stacking(*d, clients)) << r.out;
+    EXPECT_EQ(seen, order) << r.out << "stacked now "
+                           << ids_text(read_stacking(*d, clients).server);
 
     // Hide and show one: it comes back managed.
     const opened &logo = clients[3];
@@ -521,8 +653,9 @@ TEST_P(Desktops, ListsHidesShowsAndRestoresManagedClients) {
     // Minimized, the client is unmapped by its manager, and often its frame
     // too: the frame still stands for the client, and hiding withdraws the
     // client, so that the manager lets go of it rather than keep it iconic.
-    ASSERT_EQ(d->tool({"xdotool", "windowminimize", "--sync", std::to_string(term.id)}).status, 0);
+    ASSERT_EQ(d->xdotool({"windowminimize", "--sync", std::to_string(term.id)}).status, 0);
     ASSERT_TRUE(eventually([&] { return wm_state(x, term.id) == iconic_state; }));
+    ASSERT_TRUE(d->settle());
     // Managed afresh after the restore, the client has a new frame.
     frame = top_level(x, term.id);
     r = d->stowin({"hide", hex(frame)});
@@ -537,6 +670,7 @@ TEST_P(Desktops, ListsHidesShowsAndRestoresManagedClients) {
         auto state = wm_state(x, term.id);
         return !state || *state == withdrawn_state;
     })) << "still managed";
+    EXPECT_TRUE(d->settle());
     r = d->stowin({"restore"});
     EXPECT_EQ(r.out, message(term.id, removed) + restored);
     EXPECT_TRUE(d->managed(term.id));
@@ -681,17 +815,18 @@ TEST_F(Plain, ShowLastShowsTheMostRecentlyHidden) {
     EXPECT_EQ(stowin({"show", "last"}).out, message(a, removed));
     EXPECT_TRUE(viewable(x, a));
 
-    // A last id without the mark is a window this tool did not hide: it is
-    // dropped, as restore would, and not mapped.
+    // A last id without the mark is a window this tool did not hide here:
+    // its record is left for its own display, and nothing is mapped.
     Window other = window("other");
     XUnmapWindow(x, other);
     write_file(history_path, bare_hex(other) + "\n");
     r = stowin({"show", "last"});
-    EXPECT_EQ(r.err, "[stowin] Window " + hex(other) + " does not exist\n");
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "[stowin] No hidden windows\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(map_state(x, other), IsUnmapped);
-    EXPECT_EQ(read_file(history_path), "");
+    EXPECT_EQ(read_file(history_path), bare_hex(other) + "\n");
+    clear_history();
 
     // Empty, then no file at all.
     for (int i = 0; i < 2; ++i) {
@@ -719,7 +854,10 @@ TEST(DesktopFocus, HideActiveHidesTheFocusedClient) {
         ASSERT_NE(term.id, 0U);
         ASSERT_NE(logo.id, 0U);
 
-        ASSERT_EQ(d.tool({"xdotool", "windowfocus", "--sync", std::to_string(logo.id)}).status, 0);
+        // Settled, so that no pointer crossing the manager has yet to handle
+        // moves the focus on after it was set.
+        ASSERT_EQ(d.xdotool({"windowfocus", "--sync", std::to_string(logo.id)}).status, 0);
+        ASSERT_TRUE(d.settle());
         if (d.row.sets_check) {
             EXPECT_TRUE(eventually([&] {
                 auto active = long_property(d.x, DefaultRootWindow(d.x), "_NET_ACTIVE_WINDOW");
@@ -735,8 +873,8 @@ TEST(DesktopFocus, HideActiveHidesTheFocusedClient) {
         // The terminal's inner window holds the focus.
         std::vector<Window> inner = children(d.x, term.id);
         ASSERT_FALSE(inner.empty());
-        ASSERT_EQ(d.tool({"xdotool", "windowfocus", "--sync", std::to_string(inner[0])}).status,
-                  0);
+        ASSERT_EQ(d.xdotool({"windowfocus", "--sync", std::to_string(inner[0])}).status, 0);
+        ASSERT_TRUE(d.settle());
         if (d.row.sets_check) {
             EXPECT_TRUE(eventually([&] {
                 auto active = long_property(d.x, DefaultRootWindow(d.x), "_NET_ACTIVE_WINDOW");
@@ -799,6 +937,7 @@ TEST_P(KeptState, ComesBackAfterHideAndShow) {
     ASSERT_EQ(d.tool({"wmctrl", "-i", "-r", hex(w), "-b", s.wmctrl}).status, 0);
     ASSERT_TRUE(eventually([&] { return holds(net_wm_state(d, w), s.atoms); }))
         << "the manager never set " << s.wmctrl;
+    ASSERT_TRUE(d.settle()); // done with the change, not only with its property
 
     EXPECT_EQ(d.stowin({"hide", hex(w)}).out, message(w, added));
     EXPECT_TRUE(d.gone(w));
@@ -811,7 +950,12 @@ TEST_P(KeptState, ComesBackAfterHideAndShow) {
         state = net_wm_state(d, w);
         return holds(state, s.atoms);
     }, 5)) << "_NET_WM_STATE is now: " << ::testing::PrintToString(state);
-    EXPECT_FALSE(holds(state, {"_NET_WM_STATE_HIDDEN"}));
+    // Read again once the manager is done with the window: what it still
+    // had to change would be in by then.
+    EXPECT_TRUE(d.settle());
+    state = net_wm_state(d, w);
+    EXPECT_TRUE(holds(state, s.atoms)) << ::testing::PrintToString(state);
+    EXPECT_FALSE(holds(state, {"_NET_WM_STATE_HIDDEN"})) << ::testing::PrintToString(state);
     clear_history();
 }
 
@@ -832,5 +976,101 @@ INSTANTIATE_TEST_SUITE_P(
         std::replace(name.begin(), name.end(), ',', '_');
         return name;
     });
+
+// ---- A busy manager -----------------------------------------------------------
+
+// The manager has caught up with every request made before now: it works
+// through them in order, so once it has managed a fresh probe window it is
+// done with the earlier ones too. Nothing to wait for without a manager.
+bool settled(desktop &d) {
+    if (d.row.command.empty())
+        return true;
+    Display *x = d.x;
+    Window probe = XCreateSimpleWindow(x, DefaultRootWindow(x), 600, 400, 10, 10, 0, 0, 0);
+    XSizeHints hints{};
+    hints.flags = USPosition; // twm would have it placed by hand
+    XSetWMNormalHints(x, probe, &hints);
+    XMapWindow(x, probe);
+    bool managed = eventually([&] { return wm_state(x, probe) == normal_state; });
+    XDestroyWindow(x, probe);
+    XSync(x, False);
+    return managed;
+}
+
+bool recorded(Window w) {
+    std::istringstream in(read_file(history_path));
+    for (std::string line; std::getline(in, line);)
+        if (line == bare_hex(w))
+            return true;
+    return false;
+}
+
+bool marked(Display *x, Window w) { return long_property(x, w, "_STOWIN_HIDDEN").has_value(); }
+
+struct busy_case {
+    const char *name;
+    std::vector<const char *> commands; // each one run right after the last
+};
+
+const busy_case busy_cases[] = {
+    {"show", {"hide", "show", "hide", "show"}},
+    {"restore", {"hide", "restore", "hide", "restore"}},
+};
+
+// Commands run back to back, as from a key binding pressed quickly, while
+// the manager may still be busy with the window's last withdrawal or map.
+// "Shown" means back on screen and "hidden" means unmapped and recorded,
+// and no window is ever off screen without its record or its mark.
+class BusyManager : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(BusyManager, ShownMeansOnScreenAndHiddenMeansRecorded) {
+    clear_history();
+    desktop d(manager(GetParam()));
+    ASSERT_TRUE(d.wait_manager());
+    const std::string title = "busy-" + GetParam();
+    d.open({"xlogo", "-geometry", "100x100+50+50", "-title", title});
+    Window w = d.wait_managed(title);
+    ASSERT_NE(w, 0U);
+    Display *x = d.x;
+
+    for (const busy_case &c : busy_cases) {
+        for (int round = 0; round < 25; ++round) {
+            SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round));
+            bool shown = false;
+            for (const char *command : c.commands) {
+                std::vector<std::string> args{command};
+                if (args[0] != "restore")
+                    args.push_back(hex(w));
+                result r = d.stowin(args);
+                ASSERT_EQ(r.status, 0) << command << ": " << r.out << r.err;
+                shown = args[0] != "hide";
+                // Said at once, so true at once; the manager may yet map the
+                // frame around a client it has mapped.
+                if (shown) {
+                    ASSERT_NE(map_state(x, w), IsUnmapped) << command << ": " << r.out;
+                } else {
+                    ASSERT_EQ(map_state(x, w), IsUnmapped) << r.out;
+                    ASSERT_TRUE(recorded(w) && marked(x, w));
+                }
+            }
+            ASSERT_TRUE(settled(d));
+            if (shown) {
+                EXPECT_TRUE(viewable(x, w));
+                EXPECT_FALSE(recorded(w));
+            } else {
+                EXPECT_EQ(map_state(x, w), IsUnmapped);
+                EXPECT_TRUE(recorded(w));
+            }
+            if (map_state(x, w) == IsUnmapped) {
+                ASSERT_TRUE(recorded(w) || marked(x, w)) << "lost to the tool";
+            }
+        }
+    }
+    clear_history();
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, BusyManager,
+                         ::testing::Values("none", "dwm", "openbox", "twm", "fluxbox", "icewm"),
+                         [](const auto &info) { return info.param; });
 
 } // namespace

@@ -668,7 +668,9 @@ TEST_F(Faults, AnotherUsersLockMakesEveryChangeGiveUpAndChangeNothing) {
     struct stat after {};
     ASSERT_EQ(stat(history_path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mode & 07777, 0644U);
+    // Closed to others from the first run on, so no one else can take the
+    // lock again; the holder had opened it before.
+    EXPECT_EQ(after.st_mode & 07777, 0600U);
     EXPECT_EQ(read_file(history_path), d.file);
     std::vector<int> states = x->map_states(d.w);
     for (std::size_t i = 0; i < d.w.size(); ++i) {
@@ -773,13 +775,11 @@ TEST_F(Faults, AfterAServerRestartTheSameIdsAreNotTheWindowsThatWereHidden) {
         EXPECT_EQ(r.out, expected);
         EXPECT_EQ(r.status, 0);
 
+        // Not marked here, so not this server's windows to show or report.
         r = stowin({"restore"}, second.display);
-        expected.clear();
-        for (xcb_window_t w : hidden)
-            expected += missing(w);
-        EXPECT_EQ(r.err, expected);
+        EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, restored);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, 0);
         EXPECT_EQ(read_file(history_path), "");
         for (xcb_window_t w : newcomers)
             EXPECT_EQ(fresh.map_state(w), XCB_MAP_STATE_UNMAPPED) << hex(w);
@@ -812,9 +812,9 @@ TEST_F(Faults, ANewClientThatTakesADestroyedWindowsIdIsNotRestored) {
     ASSERT_EQ(newcomer, victim);
 
     result r = stowin({"restore"}, display);
-    EXPECT_EQ(r.err, missing(victim));
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, restored);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(heir->map_state(newcomer), XCB_MAP_STATE_UNMAPPED);
     EXPECT_EQ(read_file(history_path), "");
 }
@@ -845,24 +845,24 @@ TEST_F(Faults, IdsPastTwentyNineBitsNameNoWindow) {
     }
     EXPECT_EQ(read_file(history_path), "");
 
-    // Recorded, they are never cut down onto the window their low bits name.
+    // Recorded, they are never cut down onto the window their low bits name:
+    // that one is found by its mark alone, under its own id.
     const std::vector<unsigned long> recorded = {0x100000000UL | stowed, 0x20000000UL | stowed};
-    std::string file, listing, reports;
+    std::string file, listing;
     for (unsigned long id : recorded) {
         file += bare_hex(id) + "\n";
         listing += hex(id) + " \t\n";
-        reports += missing(id);
     }
     write_file(history_path, file);
     result r = stowin({"list"}, display);
-    EXPECT_EQ(r.out, listing);
+    EXPECT_EQ(r.out, listing + hex(stowed) + " \tstowed\n");
     EXPECT_EQ(r.status, 0);
 
     r = stowin({"restore"}, display);
-    EXPECT_EQ(r.err, reports);
-    EXPECT_EQ(r.out, restored);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(x->map_state(stowed), XCB_MAP_STATE_UNMAPPED);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, message(stowed, removed) + restored);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(x->map_state(stowed), XCB_MAP_STATE_VIEWABLE);
     EXPECT_EQ(read_file(history_path), "");
 }
 

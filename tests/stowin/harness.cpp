@@ -31,10 +31,12 @@ std::string drain(int fd) {
 child spawn(const std::vector<std::string> &argv_text, const run_options &options) {
     std::vector<std::string> env_text;
     for (char **e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "DISPLAY=", 8) != 0)
+        if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0)
             env_text.emplace_back(*e);
     if (options.display)
         env_text.push_back("DISPLAY=" + *options.display);
+    if (options.runtime_dir)
+        env_text.push_back("XDG_RUNTIME_DIR=" + *options.runtime_dir);
     std::vector<char *> env;
     for (auto &e : env_text)
         env.push_back(e.data());

@@ -21,6 +21,9 @@ struct run_options {
     std::optional<std::string> display;
     bool file_size_limit = false; // every write to a file fails with EFBIG
     std::string input;            // fed to standard input, which then closes
+    // XDG_RUNTIME_DIR for the child; unset leaves it out, whatever the
+    // test's own environment holds.
+    std::optional<std::string> runtime_dir;
 };
 
 // Started, with its standard output and error arriving through pipes (a

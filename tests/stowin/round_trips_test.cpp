@@ -318,7 +318,7 @@ const std::vector<command_case> commands = {
      [](RoundTrips &, const result &r) {
          EXPECT_EQ(r.out, "[stowin] Unknown command. Use 'stowin help' for usage.\n");
      }},
-    {"clear", 2, naming::both,
+    {"clear", 3, naming::both,
      [](RoundTrips &t) {
          std::string ids;
          for (Window w : t.windows)
@@ -348,6 +348,7 @@ TEST_P(Budget, HoldsForFewAndManyWindows) {
         EXPECT_FALSE(r.connections.empty()) << "stowin never reached the relay";
         EXPECT_LE(r.total(), c.budget) << describe(r.connections);
         spent[n] = r.total();
+        std::printf("%s, %zu windows: %u round trips\n", c.name, n, r.total());
         drop_windows();
         fs::remove(history_path);
     }

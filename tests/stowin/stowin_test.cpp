@@ -684,16 +684,18 @@ TEST_F(Stowin, HideOfAMissingWindowRecordsNothing) {
     EXPECT_FALSE(fs::exists(history_path));
 }
 
-TEST_F(Stowin, ShowOfAMissingWindowDropsItFromTheHistory) {
+// The id may name a window hidden on another display: its record stays.
+TEST_F(Stowin, ShowOfAMissingWindowKeepsItsRecord) {
     Window a = named_window("a");
     Window gone = dead_window();
-    write_file(history_path, bare_hex(gone) + "\n" + bare_hex(a) + "\n");
+    const std::string file = bare_hex(gone) + "\n" + bare_hex(a) + "\n";
+    write_file(history_path, file);
 
     result r = run({"show", hex(gone)});
     EXPECT_EQ(r.err, missing(gone));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(read_file(history_path), bare_hex(a) + "\n");
+    EXPECT_EQ(read_file(history_path), file);
 }
 
 TEST_F(Stowin, ListShowsADeadIdWithAnEmptyName) {
@@ -716,13 +718,103 @@ TEST_F(Stowin, RestoreGoesOnPastAMissingWindow) {
     Window gone = dead_window();
     write_file(history_path, bare_hex(a) + "\n" + bare_hex(gone) + "\n" + bare_hex(b) + "\n");
 
+    // Not hidden on this display, so not this display's to report.
     result r = run({"restore"});
     EXPECT_EQ(r.out, message(a, removed) + message(b, removed) + restored);
-    EXPECT_EQ(r.err, missing(gone));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(mapped(a));
     EXPECT_TRUE(mapped(b));
     EXPECT_EQ(fs::file_size(history_path), 0U);
+}
+
+// ---- The mark is the truth on its own display --------------------------------
+
+// Deleted by hand or by a cleaner of /tmp, the history loses nothing: the
+// windows still carry their marks.
+TEST_F(Stowin, ADeletedHistoryLosesNoWindow) {
+    Window a = named_window("a");
+    Window b = named_window("b");
+    Window c = named_window("c");
+    for (Window w : {a, b, c})
+        run({"hide", hex(w)});
+    fs::remove(history_path);
+
+    result r = run({"list"});
+    EXPECT_EQ(r.out, window_line(a, "a") + window_line(b, "b") + window_line(c, "c"));
+    EXPECT_EQ(r.status, 0);
+
+    // Recorded ones first, in the history's order, then the rest bottom to top.
+    write_file(history_path, bare_hex(b) + "\n");
+    EXPECT_EQ(run({"list"}).out, window_line(b, "b") + window_line(a, "a") + window_line(c, "c"));
+
+    r = run({"show", "last"});
+    EXPECT_EQ(r.out, message(b, removed));
+    EXPECT_EQ(read_file(history_path), "");
+    // With no record left, the topmost marked window.
+    r = run({"show", "last"});
+    EXPECT_EQ(r.out, message(c, removed));
+    EXPECT_TRUE(mapped(c));
+
+    r = run({"restore"});
+    EXPECT_EQ(r.out, message(a, removed) + restored);
+    EXPECT_EQ(r.status, 0);
+    for (Window w : {a, b, c})
+        EXPECT_TRUE(mapped(w));
+    EXPECT_EQ(run({"list"}).out, "[stowin] No hidden windows\n");
+    EXPECT_EQ(run({"show", "last"}).out, "[stowin] No hidden windows\n");
+}
+
+// Records of windows that carry no mark here belong to another display.
+TEST_F(Stowin, RecordsWithoutTheMarkHereAreLeftForTheirOwnDisplay) {
+    Window a = named_window("a");
+    Window unmarked = make_window("other display's id", std::nullopt, false);
+    Window gone = dead_window();
+    run({"hide", hex(a)});
+    const std::string file = bare_hex(a) + "\n" + bare_hex(unmarked) + "\n" + bare_hex(gone) + "\n";
+    write_file(history_path, file);
+
+    // show last passes over them to the last record hidden here.
+    result r = run({"show", "last"});
+    EXPECT_EQ(r.out, message(a, removed));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(history_path), bare_hex(unmarked) + "\n" + bare_hex(gone) + "\n");
+    r = run({"show", "last"});
+    EXPECT_EQ(r.out, "[stowin] No hidden windows\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(map_state(unmarked), IsUnmapped);
+    EXPECT_EQ(read_file(history_path), bare_hex(unmarked) + "\n" + bare_hex(gone) + "\n");
+
+    // show of such an id maps this display's window and keeps the record.
+    r = run({"show", hex(unmarked)});
+    EXPECT_EQ(r.out, message(unmarked, not_hidden));
+    EXPECT_TRUE(mapped(unmarked));
+    EXPECT_EQ(read_file(history_path), bare_hex(unmarked) + "\n" + bare_hex(gone) + "\n");
+
+    // hide of it here is a first hide, and the file keeps its one line.
+    r = run({"hide", hex(unmarked)});
+    EXPECT_EQ(r.out, message(unmarked, added));
+    EXPECT_EQ(map_state(unmarked), IsUnmapped);
+    EXPECT_EQ(read_file(history_path), bare_hex(unmarked) + "\n" + bare_hex(gone) + "\n");
+    EXPECT_EQ(run({"hide", hex(unmarked)}).out, message(unmarked, already));
+    EXPECT_EQ(run({"show", hex(unmarked)}).out, message(unmarked, removed));
+    EXPECT_EQ(read_file(history_path), bare_hex(gone) + "\n");
+}
+
+// Clear takes the marks off too: the windows stay hidden, and are no longer
+// listed, even when the history had lost them.
+TEST_F(Stowin, ClearUnmarksTheHiddenWindows) {
+    Window a = named_window("a");
+    Window b = named_window("b");
+    run({"hide", hex(a)});
+    run({"hide", hex(b)});
+    write_file(history_path, bare_hex(a) + "\n");
+    EXPECT_EQ(run({"clear"}).out, "[stowin] Cleared hidden windows history\n");
+    EXPECT_EQ(run({"list"}).out, "[stowin] No hidden windows\n");
+    EXPECT_EQ(run({"restore"}).out, restored);
+    EXPECT_EQ(map_state(a), IsUnmapped);
+    EXPECT_EQ(map_state(b), IsUnmapped);
 }
 
 // ---- The history file's safety --------------------------------------------
@@ -738,28 +830,39 @@ TEST_F(Stowin, NewHistoryFileIsPrivate) {
     EXPECT_EQ(st.st_mode & 07777, 0600U);
 }
 
-// A path that is not our own regular file reads as empty and is never
-// written; what it points at stays as it was.
-void expect_untrusted_history(Stowin &t, Window a, const std::string &reason,
+// A path that is not our own regular file is never read or written, and
+// what it points at stays as it was. Without a runtime directory every
+// command that needs the history says why and changes nothing; with one,
+// the history lives there.
+void expect_untrusted_history(Stowin &t, Window a, const std::string &why,
                               const std::function<void()> &check_unchanged) {
-    result r = t.run({"list"});
-    EXPECT_EQ(r.out, "[stowin] No hidden windows\n");
-    EXPECT_EQ(r.status, 0);
-
     const std::string failure =
-        "[stowin] Cannot write history file " + history_path + ": " + reason + "\n";
-    r = t.run({"hide", hex(a)});
-    EXPECT_EQ(r.err, failure);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(t.mapped(a));
-
-    for (const char *command : {"clear", "restore"}) {
-        r = t.run({command});
-        EXPECT_EQ(r.err, failure) << command;
-        EXPECT_EQ(r.out, "") << command;
-        EXPECT_EQ(r.status, 1) << command;
+        "[stowin] History file " + history_path + " is not usable: " + why + "\n";
+    const std::vector<std::vector<std::string>> calls = {
+        {"list"}, {"hide", hex(a)}, {"show", hex(a)}, {"clear"}, {"restore"}, {"show", "last"}};
+    for (const auto &args : calls) {
+        SCOPED_TRACE(args[0]);
+        result r = t.run(args);
+        EXPECT_EQ(r.err, failure);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 1);
     }
+    EXPECT_TRUE(t.mapped(a));
+    check_unchanged();
+
+    fs::path runtime = t.work / "run";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    run_options own = Stowin::on_display();
+    own.runtime_dir = runtime.string();
+    const fs::path moved = runtime / "stowin_hidden_windows";
+    EXPECT_EQ(t.run({"hide", hex(a)}, own).out, message(a, added));
+    EXPECT_EQ(t.map_state(a), IsUnmapped);
+    EXPECT_EQ(read_file(moved), bare_hex(a) + "\n");
+    EXPECT_EQ(t.run({"list"}, own).out, window_line(a, "a"));
+    EXPECT_EQ(t.run({"restore"}, own).out, message(a, removed) + restored);
+    EXPECT_EQ(read_file(moved), "");
+    EXPECT_TRUE(t.mapped(a));
     check_unchanged();
 }
 
@@ -771,7 +874,7 @@ TEST_F(Stowin, NeverFollowsALinkAtTheHistoryPath) {
     write_file(target, content);
     fs::create_symlink(target, history_path);
 
-    expect_untrusted_history(*this, a, std::strerror(ELOOP), [&] {
+    expect_untrusted_history(*this, a, "a symbolic link", [&] {
         EXPECT_EQ(read_file(target), content);
         EXPECT_TRUE(fs::is_symlink(history_path));
     });
@@ -787,7 +890,7 @@ TEST_F(Stowin, IgnoresAHistoryFileOwnedBySomeoneElse) {
     write_file(history_path, content);
     ASSERT_EQ(chown(history_path.c_str(), 65534, 65534), 0);
 
-    expect_untrusted_history(*this, a, std::strerror(EPERM),
+    expect_untrusted_history(*this, a, "owned by another user",
                              [&] { EXPECT_EQ(read_file(history_path), content); });
     EXPECT_TRUE(mapped(b));
 }
@@ -798,7 +901,7 @@ TEST_F(Stowin, IgnoresAHardLinkAtTheHistoryPath) {
     const std::string content = "abc\n";
     write_file(victim, content);
     ASSERT_EQ(link(victim.c_str(), history_path.c_str()), 0);
-    expect_untrusted_history(*this, a, std::strerror(EPERM),
+    expect_untrusted_history(*this, a, "has other hard links",
                              [&] { EXPECT_EQ(read_file(victim), content); });
     fs::remove(victim);
 }
@@ -806,7 +909,7 @@ TEST_F(Stowin, IgnoresAHardLinkAtTheHistoryPath) {
 TEST_F(Stowin, IgnoresAHistoryPathThatIsNotARegularFile) {
     Window a = named_window("a");
     ASSERT_EQ(mkfifo(history_path.c_str(), 0600), 0);
-    expect_untrusted_history(*this, a, std::strerror(EPERM), [&] {
+    expect_untrusted_history(*this, a, "not a regular file", [&] {
         EXPECT_TRUE(fs::is_fifo(history_path));
     });
 }
