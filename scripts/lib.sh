@@ -4,12 +4,12 @@
 
 BUILD_PACKAGES="g++ cmake make pkg-config libx11-dev libxcb1-dev"
 RUN_PACKAGES="xvfb"
-TEST_PACKAGES="libgtest-dev libgmock-dev xvfb libxtst-dev strace xdotool wmctrl x11-utils x11-apps xterm dwm openbox twm fluxbox icewm zsh fish"
+TEST_PACKAGES="libgtest-dev libgmock-dev xvfb libxtst-dev strace xdotool wmctrl x11-utils x11-apps xterm dwm openbox twm fluxbox icewm xfwm4 mutter kwin-x11 i3-wm awesome dbus-daemon zsh fish"
 BENCH_PACKAGES="libbenchmark-dev"
 FUZZ_PACKAGES="clang libclang-rt-14-dev"
 MEMCHECK_PACKAGES="valgrind xvfb"
 ANALYZE_PACKAGES="clang-tidy cppcheck"
-XBENCH_PACKAGES="xvfb x11-utils xdotool hyperfine"
+XBENCH_PACKAGES="xvfb x11-utils xdotool hyperfine openbox wmctrl"
 PACKAGE_PACKAGES="debhelper dpkg-dev lintian autopkgtest git"
 
 # ensure_packages PKG...: installs what is missing when running as root,

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -204,16 +205,31 @@ struct manager_row {
     std::vector<std::string> command; // empty: no manager at all
     bool sets_check;                  // sets _NET_SUPPORTING_WM_CHECK
     bool frames;                      // reparents clients into frames
+    bool minimizes = true;            // honours a client's request to be iconified
 };
+
+// i3 reads its configuration from the scratch home: one that starts no bar.
+const char *const i3_with_a_bare_config =
+    "mkdir -p \"$HOME/.config/i3\" && "
+    "printf '# i3 config file (v4)\\nfont pango:monospace 8\\n' >\"$HOME/.config/i3/config\" && "
+    "exec i3";
 
 const std::vector<manager_row> &managers() {
     static const std::vector<manager_row> rows = {
-        {"none", {}, false, false},
-        {"dwm", {"dwm"}, true, false},
+        {"none", {}, false, false, false},
+        {"dwm", {"dwm"}, true, false, false},
         {"openbox", {"openbox"}, true, true},
         {"twm", {"twm"}, false, true},
         {"fluxbox", {"fluxbox"}, true, true},
         {"icewm", {"icewm"}, true, true},
+        {"xfwm4", {"xfwm4"}, true, true},
+        // Keeps a minimized client mapped, Iconic.
+        {"mutter", {"dbus-run-session", "mutter", "--x11", "--replace"}, true, true},
+        // Its compositing would only load the machine.
+        {"kwin_x11", {"env", "KWIN_COMPOSE=N", "dbus-run-session", "kwin_x11"}, true, true},
+        {"i3", {"sh", "-c", i3_with_a_bare_config}, true, true, false},
+        // Leaves _NET_WM_STATE_HIDDEN on a client it lets go of.
+        {"awesome", {"awesome"}, true, true},
     };
     return rows;
 }
@@ -447,7 +463,10 @@ private:
     // Its output goes to a file in the scratch home: a manager's chatter
     // must neither fill a pipe nor reach the test log.
     pid_t start(const std::vector<std::string> &argv, const std::string &log) {
-        std::vector<std::string> full{"env",
+        // A session of its own, so that it ends with whatever it started
+        // (a session bus, the services the bus started).
+        std::vector<std::string> full{"setsid",
+                                      "env",
                                       "HOME=" + home.string(),
                                       "XDG_CONFIG_HOME=" + (home / ".config").string(),
                                       "XDG_DATA_HOME=" + (home / ".local/share").string(),
@@ -468,7 +487,7 @@ private:
 
     // SIGKILL: fluxbox can deadlock in its own SIGTERM handler.
     static void end(pid_t pid) {
-        kill(pid, SIGKILL);
+        kill(-pid, SIGKILL);
         int status;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -557,9 +576,40 @@ std::vector<Window> steady_stacking(desktop &d, const std::vector<opened> &clien
     return now.server;
 }
 
+// Where the manager keeps a client list, leaving it is the sign that it let
+// go of a client; some leave WM_STATE behind as it was.
+bool managed_by(Display *x, Window w) {
+    if (auto list = long_property(x, DefaultRootWindow(x), "_NET_CLIENT_LIST"))
+        return std::find(list->begin(), list->end(), static_cast<long>(w)) != list->end();
+    auto state = wm_state(x, w);
+    return state && *state != withdrawn_state;
+}
+
+// The atom names in a window's _NET_WM_STATE, as xprop prints them.
+std::vector<std::string> net_wm_state(const desktop &d, Window w) {
+    result r = d.tool({"xprop", "-id", std::to_string(w), "_NET_WM_STATE"});
+    std::vector<std::string> atoms;
+    auto eq = r.out.find(" = ");
+    if (eq == std::string::npos)
+        return atoms;
+    std::istringstream in(r.out.substr(eq + 3));
+    for (std::string atom; std::getline(in, atom, ',');) {
+        atom.erase(0, atom.find_first_not_of(" \n"));
+        atom.erase(atom.find_last_not_of(" \n") + 1);
+        atoms.push_back(atom);
+    }
+    return atoms;
+}
+
+bool holds(const std::vector<std::string> &state, const std::vector<std::string> &atoms) {
+    return std::all_of(atoms.begin(), atoms.end(), [&](const std::string &a) {
+        return std::find(state.begin(), state.end(), a) != state.end();
+    });
+}
+
 // ---- The desktops, started together -------------------------------------
 
-// The six rows' servers and managers start at once when the first row runs;
+// The rows' servers and managers start at once when the first row runs;
 // each row then finds its own ready (or nearly so) and ends it.
 class Desktops : public ::testing::TestWithParam<std::string> {
 public:
@@ -621,6 +671,15 @@ TEST_P(Desktops, ListsHidesShowsAndRestoresManagedClients) {
                 seen.push_back(l.id);
     EXPECT_EQ(seen, order) << r.out << "stacked now "
                            << ids_text(read_stacking(*d, clients).server);
+    // And nothing else: none of the manager's own windows (its check
+    // window, guard and input windows, panels drawn by itself).
+    EXPECT_EQ(lines.size(), clients.size()) << r.out;
+    if (d->row.sets_check) {
+        auto check = long_property(x, DefaultRootWindow(x), "_NET_SUPPORTING_WM_CHECK");
+        ASSERT_TRUE(check && !check->empty());
+        EXPECT_EQ(r.out.find(hex(static_cast<Window>(check->front())) + " "), std::string::npos)
+            << r.out;
+    }
 
     // Hide and show one: it comes back managed.
     const opened &logo = clients[3];
@@ -651,8 +710,59 @@ TEST_P(Desktops, ListsHidesShowsAndRestoresManagedClients) {
         EXPECT_TRUE(d->xdotool_finds_visible(c->title, c->id)) << c->title;
     }
 
-    // A frame's id stands for the client inside it.
+    // The root window is neither hidden nor shown.
+    Window root = DefaultRootWindow(x);
+    for (const char *command : {"hide", "show"}) {
+        r = d->stowin({command, hex(root)});
+        EXPECT_EQ(r.err, "[stowin] Window " + hex(root) + " is the root window\n") << command;
+        EXPECT_EQ(r.out, "") << command;
+        EXPECT_EQ(r.status, 1) << command;
+    }
+    EXPECT_EQ(read_file(history_path), "");
+    for (const auto &c : clients)
+        EXPECT_TRUE(viewable(x, c.id)) << c.title;
+
+    // A window inside a client (the terminal's text area) stands for the
+    // client, under its own id.
     const opened &term = clients[0];
+    std::vector<Window> inside = children(x, term.id);
+    ASSERT_FALSE(inside.empty());
+    r = d->stowin({"hide", hex(inside[0])});
+    EXPECT_EQ(r.out, message(term.id, added)) << r.err;
+    EXPECT_TRUE(d->gone(term.id));
+    EXPECT_EQ(read_file(history_path), bare_hex(term.id) + "\n");
+    EXPECT_EQ(d->stowin({}).out.find(hex(term.id) + " "), std::string::npos);
+    r = d->stowin({"show", hex(inside[0])});
+    EXPECT_EQ(r.out, message(term.id, removed)) << r.err;
+    EXPECT_TRUE(d->managed(term.id));
+    EXPECT_TRUE(d->xdotool_finds_visible(term.title, term.id));
+    EXPECT_EQ(read_file(history_path), "");
+
+    // Minimized, then hidden, then shown: it comes back on screen, not
+    // minimized again, though some managers keep a minimized client mapped
+    // (Iconic) and some leave _NET_WM_STATE_HIDDEN on one they let go of.
+    // (kwin will not minimize xeyes or xclock; xlogo it will.)
+    if (d->row.minimizes) {
+        ASSERT_EQ(d->xdotool({"windowminimize", "--sync", std::to_string(logo.id)}).status, 0);
+        ASSERT_TRUE(eventually([&] { return wm_state(x, logo.id) == iconic_state; }));
+        ASSERT_TRUE(d->settle());
+        r = d->stowin({});
+        EXPECT_EQ(r.out.find(hex(logo.id) + " "), std::string::npos) << "minimized: " << r.out;
+        r = d->stowin({"hide", hex(logo.id)});
+        EXPECT_EQ(r.out, message(logo.id, added)) << r.err;
+        EXPECT_TRUE(eventually([&] { return !managed_by(x, logo.id); })) << "still managed";
+        EXPECT_TRUE(d->settle());
+        r = d->stowin({"show", hex(logo.id)});
+        EXPECT_EQ(r.out, message(logo.id, removed)) << r.err;
+        EXPECT_TRUE(d->managed(logo.id));
+        EXPECT_TRUE(d->xdotool_finds_visible(logo.title, logo.id));
+        EXPECT_EQ(wm_state(x, logo.id), normal_state);
+        std::vector<std::string> state = net_wm_state(*d, logo.id);
+        EXPECT_FALSE(holds(state, {"_NET_WM_STATE_HIDDEN"})) << ::testing::PrintToString(state);
+        EXPECT_EQ(parse_listing(d->stowin({}).out).size(), clients.size());
+    }
+
+    // A frame's id stands for the client inside it.
     Window frame = top_level(x, term.id);
     EXPECT_EQ(frame != term.id, d->row.frames) << "frame " << hex(frame);
     if (!d->row.frames)
@@ -667,6 +777,8 @@ TEST_P(Desktops, ListsHidesShowsAndRestoresManagedClients) {
     EXPECT_TRUE(d->managed(term.id));
     EXPECT_TRUE(d->xdotool_finds_visible(term.title, term.id));
 
+    if (!d->row.minimizes)
+        return;
     // Minimized, the client is unmapped by its manager, and often its frame
     // too: the frame still stands for the client, and hiding withdraws the
     // client, so that the manager lets go of it rather than keep it iconic.
@@ -678,15 +790,7 @@ TEST_P(Desktops, ListsHidesShowsAndRestoresManagedClients) {
     r = d->stowin({"hide", hex(frame)});
     EXPECT_EQ(r.out, message(term.id, added)) << r.err;
     EXPECT_EQ(read_file(history_path), bare_hex(term.id) + "\n");
-    // Where the manager keeps a client list, leaving it is the sign; some
-    // leave WM_STATE behind as it was.
-    EXPECT_TRUE(eventually([&] {
-        if (auto list = long_property(x, DefaultRootWindow(x), "_NET_CLIENT_LIST"))
-            return std::find(list->begin(), list->end(), static_cast<long>(term.id)) ==
-                   list->end();
-        auto state = wm_state(x, term.id);
-        return !state || *state == withdrawn_state;
-    })) << "still managed";
+    EXPECT_TRUE(eventually([&] { return !managed_by(x, term.id); })) << "still managed";
     EXPECT_TRUE(d->settle());
     r = d->stowin({"restore"});
     EXPECT_EQ(r.out, message(term.id, removed) + restored);
@@ -694,7 +798,8 @@ TEST_P(Desktops, ListsHidesShowsAndRestoresManagedClients) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, Desktops,
-                         ::testing::Values("none", "dwm", "openbox", "twm", "fluxbox", "icewm"),
+                         ::testing::Values("none", "dwm", "openbox", "twm", "fluxbox", "icewm",
+                                           "xfwm4", "mutter", "kwin_x11", "i3", "awesome"),
                          [](const auto &info) { return info.param; });
 
 // ---- Names, the focus and the last hidden, on the plain server ------------
@@ -923,28 +1028,6 @@ void PrintTo(const kept_state &s, std::ostream *os) { *os << s.manager << " " <<
 
 class KeptState : public ::testing::TestWithParam<kept_state> {};
 
-// The atom names in a window's _NET_WM_STATE, as xprop prints them.
-std::vector<std::string> net_wm_state(const desktop &d, Window w) {
-    result r = d.tool({"xprop", "-id", std::to_string(w), "_NET_WM_STATE"});
-    std::vector<std::string> atoms;
-    auto eq = r.out.find(" = ");
-    if (eq == std::string::npos)
-        return atoms;
-    std::istringstream in(r.out.substr(eq + 3));
-    for (std::string atom; std::getline(in, atom, ',');) {
-        atom.erase(0, atom.find_first_not_of(" \n"));
-        atom.erase(atom.find_last_not_of(" \n") + 1);
-        atoms.push_back(atom);
-    }
-    return atoms;
-}
-
-bool holds(const std::vector<std::string> &state, const std::vector<std::string> &atoms) {
-    return std::all_of(atoms.begin(), atoms.end(), [&](const std::string &a) {
-        return std::find(state.begin(), state.end(), a) != state.end();
-    });
-}
-
 TEST_P(KeptState, ComesBackAfterHideAndShow) {
     const kept_state &s = GetParam();
     if (!installed(manager(s.manager)))
@@ -979,11 +1062,16 @@ TEST_P(KeptState, ComesBackAfterHideAndShow) {
     state = net_wm_state(d, w);
     EXPECT_TRUE(holds(state, s.atoms)) << ::testing::PrintToString(state);
     EXPECT_FALSE(holds(state, {"_NET_WM_STATE_HIDDEN"})) << ::testing::PrintToString(state);
+    // Each state once: written back twice, some managers keep both.
+    EXPECT_EQ(std::set<std::string>(state.begin(), state.end()).size(), state.size())
+        << ::testing::PrintToString(state);
     clear_history();
 }
 
 // Not sticky under openbox: it keeps that in _NET_WM_DESKTOP, which a hide
-// does not carry over, and never sets _NET_WM_STATE_STICKY.
+// does not carry over, and never sets _NET_WM_STATE_STICKY. No row for i3:
+// it doubles _NET_WM_STATE_FULLSCREEN on any window mapped with it, and
+// leaves that window out of its _NET_CLIENT_LIST.
 const std::vector<std::string> maximized = {"_NET_WM_STATE_MAXIMIZED_VERT",
                                             "_NET_WM_STATE_MAXIMIZED_HORZ"};
 
@@ -993,7 +1081,11 @@ INSTANTIATE_TEST_SUITE_P(
                       kept_state{"openbox", "add,above", {"_NET_WM_STATE_ABOVE"}},
                       kept_state{"openbox", "add,fullscreen", {"_NET_WM_STATE_FULLSCREEN"}},
                       kept_state{"fluxbox", "add,maximized_vert,maximized_horz", maximized},
-                      kept_state{"icewm", "add,maximized_vert,maximized_horz", maximized}),
+                      kept_state{"icewm", "add,maximized_vert,maximized_horz", maximized},
+                      kept_state{"xfwm4", "add,maximized_vert,maximized_horz", maximized},
+                      kept_state{"mutter", "add,maximized_vert,maximized_horz", maximized},
+                      kept_state{"kwin_x11", "add,maximized_vert,maximized_horz", maximized},
+                      kept_state{"awesome", "add,maximized_vert,maximized_horz", maximized}),
     [](const auto &info) {
         std::string name = info.param.manager + "_" + info.param.wmctrl.substr(4);
         std::replace(name.begin(), name.end(), ',', '_');
@@ -1092,8 +1184,11 @@ TEST_P(BusyManager, ShownMeansOnScreenAndHiddenMeansRecorded) {
     clear_history();
 }
 
+// Not awesome: it maps a client's frame in its own time after the client,
+// later than a probe window shows.
 INSTANTIATE_TEST_SUITE_P(Managers, BusyManager,
-                         ::testing::Values("none", "dwm", "openbox", "twm", "fluxbox", "icewm"),
+                         ::testing::Values("none", "dwm", "openbox", "twm", "fluxbox", "icewm",
+                                           "xfwm4", "mutter", "kwin_x11", "i3"),
                          [](const auto &info) { return info.param; });
 
 } // namespace

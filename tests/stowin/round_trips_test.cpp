@@ -11,14 +11,16 @@
 #include <X11/Xutil.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <map>
-#include <numeric>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,6 +30,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,11 +64,26 @@ std::string read_line(int fd, int seconds) {
     return line;
 }
 
+// What the relay saw of one connection: its round trips, and the bytes
+// the server sent the client (the setup reply with them).
+struct connection_count {
+    unsigned round_trips = 0;
+    unsigned long long bytes = 0;
+
+    bool operator==(const connection_count &) const = default;
+};
+
+void PrintTo(const connection_count &c, std::ostream *os) {
+    *os << c.round_trips << " round trips, " << c.bytes << " bytes";
+}
+
 // x_relay in front of an X server, started for one measurement.
 class relay {
 public:
-    explicit relay(const std::string &server, bool tcp = false) {
-        std::vector<std::string> argv{X_RELAY_BIN, "--server", server, "--delay", relay_delay_ms};
+    // No delay counts bytes as well, but not round trips.
+    explicit relay(const std::string &server, bool tcp = false,
+                   const char *delay_ms = relay_delay_ms) {
+        std::vector<std::string> argv{X_RELAY_BIN, "--server", server, "--delay", delay_ms};
         if (tcp)
             argv.insert(argv.end(), {"--listen", "tcp"});
         child_ = spawn(argv, {});
@@ -81,14 +99,17 @@ public:
 
     // Stops the relay, which first reports every connection it carried:
     // one count per connection, in the order they came.
-    std::vector<unsigned> finish() {
-        std::vector<unsigned> counts;
+    std::vector<connection_count> finish() {
+        std::vector<connection_count> counts;
         if (child_.pid <= 0)
             return counts;
         kill(child_.pid, SIGTERM);
-        for (std::string line; !(line = read_line(child_.out, 30)).empty();)
-            if (line.rfind("round trips ", 0) == 0)
-                counts.push_back(static_cast<unsigned>(std::stoul(line.substr(12))));
+        for (std::string line; !(line = read_line(child_.out, 30)).empty();) {
+            unsigned turns = 0;
+            unsigned long long bytes = 0;
+            if (std::sscanf(line.c_str(), "round trips %u bytes %llu", &turns, &bytes) == 2)
+                counts.push_back({turns, bytes});
+        }
         kill(child_.pid, SIGKILL); // only if it hung; it has exited otherwise
         collect(child_);
         child_.pid = -1;
@@ -102,21 +123,33 @@ private:
 
 struct counted {
     result run;
-    std::vector<unsigned> connections; // round trips of each
+    std::vector<connection_count> connections;
 
-    unsigned total() const { return std::accumulate(connections.begin(), connections.end(), 0U); }
+    unsigned total() const {
+        unsigned sum = 0;
+        for (const auto &c : connections)
+            sum += c.round_trips;
+        return sum;
+    }
+    unsigned long long bytes() const {
+        unsigned long long sum = 0;
+        for (const auto &c : connections)
+            sum += c.bytes;
+        return sum;
+    }
 };
 
-std::string describe(const std::vector<unsigned> &connections) {
+std::string describe(const std::vector<connection_count> &connections) {
     std::string text;
-    for (unsigned c : connections)
-        text += (text.empty() ? "" : " + ") + std::to_string(c);
+    for (const auto &c : connections)
+        text += (text.empty() ? "" : " + ") + std::to_string(c.round_trips);
     return "round trips per connection: " + (text.empty() ? "none" : text);
 }
 
-counted stowin_through_relay(const std::vector<std::string> &args, const std::string &server,
-                             bool tcp = false) {
-    relay r(server, tcp);
+// Any program, run once through a relay of its own.
+counted through_relay(const std::vector<std::string> &argv, const std::string &server,
+                      bool tcp = false, const char *delay_ms = relay_delay_ms) {
+    relay r(server, tcp, delay_ms);
     counted c;
     if (r.display().empty()) {
         ADD_FAILURE() << "x_relay did not start";
@@ -124,13 +157,19 @@ counted stowin_through_relay(const std::vector<std::string> &args, const std::st
     }
     run_options options;
     options.display = r.display();
-    c.run = run(stowin_argv(args), options);
+    c.run = run(argv, options);
     c.connections = r.finish();
     return c;
 }
 
-template <class Predicate> bool eventually(Predicate done) {
-    for (int i = 0; i < 500; ++i) {
+counted stowin_through_relay(const std::vector<std::string> &args, const std::string &server,
+                             bool tcp = false) {
+    return through_relay(stowin_argv(args), server, tcp);
+}
+
+// Polls every 10 ms, `tries` times at most.
+template <class Predicate> bool eventually(Predicate done, int tries = 500) {
+    for (int i = 0; i < tries; ++i) {
         if (done())
             return true;
         usleep(10000);
@@ -325,6 +364,7 @@ struct conversation {
     const char *name;
     std::function<void(xcb_connection_t *)> talk; // after the setup
     unsigned expected;
+    unsigned long long reply_bytes; // what the server sends after the setup
 };
 
 void PrintTo(const conversation &c, std::ostream *os) { *os << c.name; }
@@ -344,21 +384,22 @@ void large_batch(xcb_connection_t *c, bool flush) {
         std::free(xcb_get_input_focus_reply(c, cookie, nullptr));
 }
 
+// Every reply of the core protocol's GetInputFocus is 32 bytes.
 const std::vector<conversation> conversations = {
-    {"setup_only", [](xcb_connection_t *) {}, 1},
+    {"setup_only", [](xcb_connection_t *) {}, 1, 0},
     {"three_replies_one_after_another",
      [](xcb_connection_t *c) {
          for (int i = 0; i < 3; ++i)
              wait_for_focus(c);
      },
-     4},
+     4, 3 * 32},
     // More than one write's worth, flushed, then every reply collected.
     {"one_large_batch",
-     [](xcb_connection_t *c) { large_batch(c, true); }, 2},
+     [](xcb_connection_t *c) { large_batch(c, true); }, 2, 5000 * 32},
     // Unflushed, the batch's tail waits in the client until a reply from it
     // is wanted: a second turn, after the first replies came back.
     {"one_large_batch_left_unflushed",
-     [](xcb_connection_t *c) { large_batch(c, false); }, 3},
+     [](xcb_connection_t *c) { large_batch(c, false); }, 3, 5000 * 32},
     {"requests_without_replies_then_one_reply",
      [](xcb_connection_t *c) {
          for (int i = 0; i < 100; ++i)
@@ -366,7 +407,7 @@ const std::vector<conversation> conversations = {
          xcb_flush(c);
          wait_for_focus(c);
      },
-     2},
+     2, 32},
 };
 
 class RelayCount : public ::testing::TestWithParam<conversation> {};
@@ -376,10 +417,14 @@ TEST_P(RelayCount, MatchesAKnownConversation) {
     ASSERT_FALSE(r.display().empty());
     xcb_connection_t *c = xcb_connect(r.display().c_str(), nullptr);
     ASSERT_EQ(xcb_connection_has_error(c), 0);
+    // The setup reply: 8 bytes, then its length in 4-byte units.
+    const unsigned long long setup = 8 + 4ULL * xcb_get_setup(c)->length;
     GetParam().talk(c);
     EXPECT_EQ(xcb_connection_has_error(c), 0);
     xcb_disconnect(c);
-    EXPECT_EQ(r.finish(), std::vector<unsigned>{GetParam().expected});
+    const std::vector<connection_count> expected{
+        {GetParam().expected, setup + GetParam().reply_bytes}};
+    EXPECT_EQ(r.finish(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Conversations, RelayCount, ::testing::ValuesIn(conversations),
@@ -404,7 +449,10 @@ TEST(RelayReports, EveryConnectionInTheOrderItCame) {
     close(silent);
 
     xcb_disconnect(c);
-    EXPECT_EQ(r.finish(), (std::vector<unsigned>{2, 0}));
+    std::vector<connection_count> counts = r.finish();
+    ASSERT_EQ(counts.size(), 2U);
+    EXPECT_EQ(counts[0].round_trips, 2U);
+    EXPECT_EQ(counts[1], connection_count{});
 }
 
 // Over TCP the server lets the relayed client in just as over the local
@@ -433,5 +481,201 @@ TEST_F(RoundTrips, TcpCarriesTheSameConversation) {
     XCloseDisplay(other);
     testx::stop_server(tcp_server);
 }
+
+// ---- Under managers that keep a client list --------------------------------
+
+struct listing_manager {
+    const char *name;
+    std::vector<std::string> command;
+};
+
+void PrintTo(const listing_manager &m, std::ostream *os) { *os << m.name; }
+
+// A window manager on a server of the test's own. It gets a scratch HOME and
+// XDG directories, so that it reads no configuration of the user's, and a
+// session of its own, so that it ends with whatever it started.
+class managed_server {
+public:
+    testx::server server;
+    Display *x = nullptr;
+
+    explicit managed_server(const std::vector<std::string> &command) {
+        char dir[] = "/tmp/stowin-managed-XXXXXX";
+        if (mkdtemp(dir) == nullptr)
+            return;
+        home_ = dir;
+        for (const char *sub : {".config", ".local/share", ".cache", "run"})
+            fs::create_directories(home_ / sub);
+        chmod((home_ / "run").c_str(), 0700);
+        server = testx::start_server();
+        x = XOpenDisplay(server.display.c_str());
+        std::vector<std::string> argv{"setsid",
+                                      "env",
+                                      "HOME=" + home_.string(),
+                                      "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
+                                      "XDG_DATA_HOME=" + (home_ / ".local/share").string(),
+                                      "XDG_CACHE_HOME=" + (home_ / ".cache").string(),
+                                      "XDG_RUNTIME_DIR=" + (home_ / "run").string(),
+                                      "sh",
+                                      "-c",
+                                      "exec \"$0\" \"$@\" >\"$HOME/manager.log\" 2>&1"};
+        argv.insert(argv.end(), command.begin(), command.end());
+        run_options on;
+        on.display = server.display;
+        manager_ = spawn(argv, on);
+        close(manager_.out);
+        close(manager_.err);
+    }
+
+    ~managed_server() {
+        if (manager_.pid > 0) {
+            kill(-manager_.pid, SIGKILL);
+            int status;
+            while (waitpid(manager_.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        if (x != nullptr)
+            XCloseDisplay(x);
+        testx::stop_server(server);
+        std::error_code ignored;
+        fs::remove_all(home_, ignored);
+    }
+
+    managed_server(const managed_server &) = delete;
+    managed_server &operator=(const managed_server &) = delete;
+
+    std::vector<long> root_windows(const char *property) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char *data = nullptr;
+        std::vector<long> items;
+        if (XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, property, False), 0,
+                               100000, False, XA_WINDOW, &type, &format, &count, &after,
+                               &data) == Success &&
+            format == 32)
+            items.assign(reinterpret_cast<long *>(data), reinterpret_cast<long *>(data) + count);
+        if (data != nullptr)
+            XFree(data);
+        return items;
+    }
+
+    // It has taken the root, named its check window, and manages what is
+    // mapped: some managers drop a map that comes before they are ready,
+    // and a probe window shows when they are.
+    bool ready() {
+        bool took_root = eventually([&] {
+            XWindowAttributes a;
+            return XGetWindowAttributes(x, DefaultRootWindow(x), &a) != 0 &&
+                   (a.all_event_masks & SubstructureRedirectMask) != 0 &&
+                   !root_windows("_NET_SUPPORTING_WM_CHECK").empty();
+        });
+        for (int attempt = 0; took_root && attempt < 30; ++attempt) {
+            Window probe = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 10, 10, 0, 0, 0);
+            XMapWindow(x, probe);
+            XSync(x, False);
+            bool managed = eventually([&] {
+                std::vector<long> listed = root_windows("_NET_CLIENT_LIST");
+                return std::find(listed.begin(), listed.end(), static_cast<long>(probe)) !=
+                       listed.end();
+            }, 100);
+            XDestroyWindow(x, probe);
+            XSync(x, False);
+            if (managed)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    fs::path home_;
+    child manager_;
+};
+
+class UnderManagers : public ::testing::TestWithParam<listing_manager> {};
+
+// The listing reads the clients that the manager lists, never its
+// decorations: no more than twice the bytes of wmctrl -l, which reads the
+// same clients, in a few round trips. It shows each client once, another
+// program's override-redirect window too, and none of the manager's.
+TEST_P(UnderManagers, TheListingReadsAtMostTwiceWhatWmctrlReads) {
+    managed_server m(GetParam().command);
+    ASSERT_NE(m.x, nullptr);
+    ASSERT_TRUE(m.ready()) << GetParam().name << " never took the root";
+    Display *x = m.x;
+    Atom net_wm_name = XInternAtom(x, "_NET_WM_NAME", False);
+    Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
+    constexpr int clients = 55;
+    std::set<long> expected;
+    for (int i = 0; i < clients; ++i) {
+        Window w = XCreateSimpleWindow(x, DefaultRootWindow(x), 10 + i, 10 + i, 100, 60, 0, 0, 0);
+        std::string name = "client " + std::to_string(i);
+        XChangeProperty(x, w, net_wm_name, utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(name.data()),
+                        static_cast<int>(name.size()));
+        XStoreName(x, w, name.c_str());
+        XSizeHints hints{};
+        hints.flags = USPosition; // placed where asked, not by hand
+        XSetWMNormalHints(x, w, &hints);
+        XMapWindow(x, w);
+        expected.insert(static_cast<long>(w));
+    }
+    XSync(x, False);
+    ASSERT_TRUE(eventually([&] {
+        std::vector<long> listed = m.root_windows("_NET_CLIENT_LIST");
+        return std::set<long>(listed.begin(), listed.end()) == expected;
+    })) << "the manager never listed every client";
+    for (long w : expected)
+        ASSERT_TRUE(eventually([&] {
+            XWindowAttributes a;
+            return XGetWindowAttributes(x, static_cast<Window>(w), &a) != 0 &&
+                   a.map_state == IsViewable;
+        })) << hex(static_cast<unsigned long>(w));
+    XSetWindowAttributes override{};
+    override.override_redirect = True;
+    Window note = XCreateWindow(x, DefaultRootWindow(x), 0, 0, 20, 20, 0, CopyFromParent,
+                                InputOutput, CopyFromParent, CWOverrideRedirect, &override);
+    XStoreName(x, note, "notification");
+    XMapWindow(x, note);
+    XSync(x, False);
+    expected.insert(static_cast<long>(note));
+
+    counted listing = stowin_through_relay({}, m.server.display);
+    // wmctrl -l waits for every reply in turn: its bytes are read
+    // without the delay.
+    counted wmctrl = through_relay({"wmctrl", "-l"}, m.server.display, false, "0");
+    EXPECT_EQ(listing.run.status, 0) << listing.run.err;
+    std::set<long> listed;
+    std::istringstream lines(listing.run.out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(listed.insert(std::stol(line, nullptr, 16)).second) << line;
+    EXPECT_EQ(listed, expected) << listing.run.out;
+    EXPECT_EQ(wmctrl.run.status, 0) << wmctrl.run.err;
+    EXPECT_EQ(std::count(wmctrl.run.out.begin(), wmctrl.run.out.end(), '\n'), clients);
+
+    EXPECT_LE(listing.total(), 8U) << describe(listing.connections);
+    EXPECT_LE(listing.bytes(), 2 * wmctrl.bytes())
+        << "stowin read " << listing.bytes() << " bytes, wmctrl -l " << wmctrl.bytes();
+}
+
+// i3 reads its configuration from the scratch home: one that starts no bar.
+const char *const i3_with_a_bare_config =
+    "mkdir -p \"$HOME/.config/i3\" && "
+    "printf '# i3 config file (v4)\\nfont pango:monospace 8\\n' >\"$HOME/.config/i3/config\" && "
+    "exec i3";
+
+INSTANTIATE_TEST_SUITE_P(
+    Managers, UnderManagers,
+    ::testing::Values(listing_manager{"dwm", {"dwm"}}, listing_manager{"openbox", {"openbox"}},
+                      listing_manager{"fluxbox", {"fluxbox"}}, listing_manager{"icewm", {"icewm"}},
+                      listing_manager{"xfwm4", {"xfwm4"}},
+                      listing_manager{"mutter", {"dbus-run-session", "mutter", "--x11", "--replace"}},
+                      listing_manager{"kwin_x11", {"env", "KWIN_COMPOSE=N", "dbus-run-session", "kwin_x11"}},
+                      listing_manager{"i3", {"sh", "-c", i3_with_a_bare_config}},
+                      listing_manager{"awesome", {"awesome"}}),
+    [](const ::testing::TestParamInfo<listing_manager> &info) {
+        return std::string(info.param.name);
+    });
 
 } // namespace
