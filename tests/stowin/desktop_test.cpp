@@ -1095,8 +1095,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- A busy manager -----------------------------------------------------------
 
 // The manager has caught up with every request made before now: it works
-// through them in order, so once it has managed a fresh probe window it is
-// done with the earlier ones too. Nothing to wait for without a manager.
+// through them in order, so once it has put a fresh probe window on screen
+// it is done with the earlier ones too. Nothing to wait for without a manager.
 bool settled(desktop &d) {
     if (d.row.command.empty())
         return true;
@@ -1106,7 +1106,10 @@ bool settled(desktop &d) {
     hints.flags = USPosition; // twm would have it placed by hand
     XSetWMNormalHints(x, probe, &hints);
     XMapWindow(x, probe);
-    bool managed = eventually([&] { return wm_state(x, probe) == normal_state; });
+    // On screen, frame and all: some managers map frames in a later pass
+    // of their own, after the clients inside them.
+    bool managed =
+        eventually([&] { return wm_state(x, probe) == normal_state && viewable(x, probe); });
     XDestroyWindow(x, probe);
     XSync(x, False);
     return managed;
@@ -1188,7 +1191,7 @@ TEST_P(BusyManager, ShownMeansOnScreenAndHiddenMeansRecorded) {
 // later than a probe window shows.
 INSTANTIATE_TEST_SUITE_P(Managers, BusyManager,
                          ::testing::Values("none", "dwm", "openbox", "twm", "fluxbox", "icewm",
-                                           "xfwm4", "mutter", "kwin_x11", "i3"),
+                                           "xfwm4", "mutter", "kwin_x11", "i3", "awesome"),
                          [](const auto &info) { return info.param; });
 
 } // namespace
