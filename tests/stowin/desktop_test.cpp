@@ -526,54 +526,37 @@ std::string ids_text(const std::vector<Window> &ids) {
     return "[" + text + "]";
 }
 
-// The clients in stacking order, bottom first: as the server has their
-// top-level windows among the root's children, and as the manager says in
-// its _NET_CLIENT_LIST_STACKING when it keeps one.
-struct stacking_reading {
-    std::vector<Window> server;
-    std::optional<std::vector<Window>> manager;
-    bool operator==(const stacking_reading &) const = default;
-};
-
-stacking_reading read_stacking(desktop &d, const std::vector<opened> &clients) {
+// The clients in the server's stacking order, bottom first: the order of
+// their top-level windows among the root's children. Not the manager's
+// _NET_CLIENT_LIST_STACKING: fluxbox's can stay out of step with the server.
+std::vector<Window> read_stacking(desktop &d, const std::vector<opened> &clients) {
     std::vector<std::pair<Window, Window>> tops; // top-level, client
     for (const auto &c : clients)
         tops.emplace_back(top_level(d.x, c.id), c.id);
-    stacking_reading now;
+    std::vector<Window> order;
     for (Window top : children(d.x, DefaultRootWindow(d.x)))
         for (const auto &[t, client] : tops)
             if (t == top)
-                now.server.push_back(client);
-    if (auto listed = long_property(d.x, DefaultRootWindow(d.x), "_NET_CLIENT_LIST_STACKING")) {
-        now.manager.emplace();
-        for (long id : *listed)
-            for (const auto &c : clients)
-                if (static_cast<Window>(id) == c.id)
-                    now.manager->push_back(c.id);
-    }
-    return now;
+                order.push_back(client);
+    return order;
 }
 
 // The clients' stacking once it holds still: a manager may restack after
 // it has managed the last one. Each reading follows a round trip through
-// the manager; two in a row must be equal, with every client in place and
-// the manager's list, where it keeps one, the same as the server's order.
+// the manager, and two in a row must be equal, with every client in place.
 std::vector<Window> steady_stacking(desktop &d, const std::vector<opened> &clients) {
-    std::optional<stacking_reading> last;
-    stacking_reading now;
+    std::optional<std::vector<Window>> last;
+    std::vector<Window> now;
     bool steady = eventually([&] {
         if (!d.settle())
             return false;
         now = read_stacking(d, clients);
         bool same = last == now;
         last = now;
-        return same && now.server.size() == clients.size() &&
-               (!now.manager || *now.manager == now.server);
+        return same && now.size() == clients.size();
     }, 20);
-    EXPECT_TRUE(steady) << "the stacking never held still; last read " << ids_text(now.server)
-                        << ", the manager's list "
-                        << (now.manager ? ids_text(*now.manager) : std::string("unset"));
-    return now.server;
+    EXPECT_TRUE(steady) << "the stacking never held still; last read " << ids_text(now);
+    return now;
 }
 
 // Where the manager keeps a client list, leaving it is the sign that it let
@@ -669,8 +652,7 @@ TEST_P(Desktops, ListsHidesShowsAndRestoresManagedClients) {
         for (const auto &c : clients)
             if (l.id == c.id)
                 seen.push_back(l.id);
-    EXPECT_EQ(seen, order) << r.out << "stacked now "
-                           << ids_text(read_stacking(*d, clients).server);
+    EXPECT_EQ(seen, order) << r.out << "stacked now " << ids_text(read_stacking(*d, clients));
     // And nothing else: none of the manager's own windows (its check
     // window, guard and input windows, panels drawn by itself).
     EXPECT_EQ(lines.size(), clients.size()) << r.out;
