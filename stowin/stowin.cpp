@@ -512,12 +512,12 @@ bool is_root(window_id id) {
 std::optional<window_info> resolve(window_id id, const atoms &a, unsigned what, bool manager) {
     window_tree t = explore({id}, a, what | ask_attributes | ask_marker | ask_wm_state | ask_tree,
                             manager ? search::frames : search::none);
-    window_info &w = t.nodes[0];
+    const window_info &w = t.nodes[0];
     if (!w.exists)
         return std::nullopt;
     // A window this tool hid is itself, wherever its manager left it.
     if (w.marked)
-        return std::move(w);
+        return std::move(t.nodes[0]);
     if (w.parent != root && w.parent != XCB_NONE && !(manager && w.client)) {
         // Up a level a round, to the client or the root's child.
         xcb_window_t up = w.parent;
@@ -538,7 +538,7 @@ std::optional<window_info> resolve(window_id id, const atoms &a, unsigned what, 
             return std::move(t.nodes[i]);
     if (!clients.empty())
         return std::move(t.nodes[clients[0]]);
-    return std::move(w);
+    return std::move(t.nodes[0]);
 }
 
 // The windows a tree query found inside another; none when it failed.
@@ -694,6 +694,137 @@ std::vector<std::size_t> place_in(const window_tree &t, const climb &c,
     return place;
 }
 
+// What the listing through a client list has asked and learnt so far.
+struct client_listing {
+    enum role : char { client, searched, owned, above, name, order };
+
+    manager_view m;
+    std::set<xcb_window_t> tops;
+    std::set<xcb_window_t> listed;
+    window_tree t;
+    std::vector<role> roles;
+    std::vector<climb> climbs;
+    std::map<xcb_window_t, std::size_t> searched_at; // root's children searched
+    std::map<xcb_window_t, std::size_t> above_at;    // windows climbed through
+    std::map<std::size_t, std::size_t> name_of;      // WM_NAME nodes, to clients
+    std::map<xcb_window_t, std::size_t> order_at;    // root's children holding several
+};
+
+std::size_t add_node(client_listing &l, xcb_window_t id, unsigned asks, client_listing::role r) {
+    window_info &w = l.t.nodes.emplace_back();
+    w.id = id;
+    w.asks = asks;
+    l.roles.push_back(r);
+    return l.t.nodes.size() - 1;
+}
+
+// The manager's own windows are never listed: their names are not read.
+void search_from(client_listing &l, xcb_window_t w, client_listing::role r) {
+    unsigned names = l.m.owns(w) ? 0U : unsigned{ask_names};
+    std::size_t at = add_node(l, w, ask_attributes | ask_wm_state | ask_tree | names, r);
+    if (l.tops.contains(w))
+        l.searched_at[w] = at;
+}
+
+// What the answers of nodes [from, end) ask next: WM_NAME for a listed
+// client on screen without _NET_WM_NAME, and the next level of a search.
+void follow_answers(client_listing &l, std::size_t from, std::size_t end) {
+    for (std::size_t i = from; i < end; ++i) {
+        // A copy: adding a node may move the others.
+        const window_info w = l.t.nodes[i];
+        client_listing::role r = l.roles[i];
+        if (r == client_listing::client && w.name.empty() && on_screen(w, l.m))
+            l.name_of[add_node(l, w.id, ask_wm_name, client_listing::name)] = i;
+        else if (r == client_listing::name)
+            l.t.nodes[l.name_of[i]].name = w.name;
+        else if ((r == client_listing::searched && descend(w, false, search::viewable)) ||
+                 r == client_listing::owned) {
+            // Only other programs' windows are searched inside the
+            // manager's: its menus and panels may hold them by the hundred.
+            for (xcb_window_t child : w.children) {
+                if (r == client_listing::owned && l.m.owns(child))
+                    continue;
+                l.t.inside[i].push_back(l.t.nodes.size());
+                search_from(l, child, client_listing::searched);
+            }
+        }
+    }
+}
+
+// Takes each client as far up as the answers so far go; true while some
+// still wait for an answer asked in this round.
+bool climb_up(client_listing &l, std::size_t end) {
+    bool climbing = false;
+    for (climb &c : l.climbs) {
+        while (c.top == XCB_NONE && !c.lost) {
+            std::size_t last = c.chain.empty() ? c.client : c.chain.back();
+            if (last >= end) {
+                climbing = true;
+                break;
+            }
+            xcb_window_t parent = l.t.nodes[last].parent;
+            if (parent == XCB_NONE)
+                c.lost = true;
+            else if (parent == root)
+                c.top = l.t.nodes[last].id;
+            else if (l.tops.contains(parent))
+                c.top = parent;
+            else {
+                auto [at, added] = l.above_at.try_emplace(parent, 0);
+                if (added)
+                    at->second = add_node(l, parent, ask_tree, client_listing::above);
+                c.chain.push_back(at->second);
+            }
+        }
+    }
+    return climbing;
+}
+
+// Once every client has its place: the manager's root's children that hold
+// none are looked into, and those that hold several read for their order.
+void after_the_climb(client_listing &l, const history &tops) {
+    std::map<xcb_window_t, unsigned> holding;
+    for (const climb &c : l.climbs)
+        if (c.top != XCB_NONE)
+            ++holding[c.top];
+    for (xcb_window_t top : tops)
+        if (l.m.owns(top) && !holding.contains(top) && !l.listed.contains(top))
+            l.searched_at[top] = add_node(l, top, ask_tree, client_listing::owned);
+    for (auto [top, count] : holding) {
+        if (count < 2)
+            continue;
+        auto known = l.searched_at.find(top);
+        l.order_at[top] = known != l.searched_at.end()
+                              ? known->second
+                              : add_node(l, top, ask_tree, client_listing::order);
+    }
+}
+
+void print_client_listing(const client_listing &l, const history &tops) {
+    std::map<xcb_window_t, std::vector<const climb *>> held;
+    for (const climb &c : l.climbs)
+        if (c.top != XCB_NONE)
+            held[c.top].push_back(&c);
+    for (xcb_window_t top : tops) {
+        if (auto h = held.find(top); h != held.end()) {
+            std::vector<const climb *> &clients = h->second;
+            if (clients.size() > 1) {
+                const std::vector<xcb_window_t> &children = l.t.nodes[l.order_at.at(top)].children;
+                std::map<const climb *, std::vector<std::size_t>> places;
+                for (const climb *c : clients)
+                    places[c] = place_in(l.t, *c, children);
+                std::stable_sort(
+                    clients.begin(), clients.end(),
+                    [&](const climb *x, const climb *y) { return places[x] < places[y]; });
+            }
+            for (const climb *c : clients)
+                print_if_shown(l.t.nodes[c->client], l.m);
+        } else if (auto s = l.searched_at.find(top); s != l.searched_at.end()) {
+            print_in_place(l.t, s->second, l.m);
+        }
+    }
+}
+
 // The listing under a manager that keeps _NET_CLIENT_LIST: it reads the
 // listed clients, never the manager's decorations. Each client is climbed,
 // a level a round, to the root's child that holds it, and is listed in that
@@ -704,132 +835,36 @@ std::vector<std::size_t> place_in(const window_tree &t, const climb &c,
 // window does not confirm the manager, so that the list is a dead one's.
 bool list_listed_clients(const history &tops, const std::vector<xcb_window_t> &listed,
                          const atoms &a, manager_view m, xcb_get_property_cookie_t check_cookie) {
-    enum role : char { client, searched, owned, above, name, order };
-    window_tree t;
-    std::vector<role> roles;
-    auto add = [&](xcb_window_t id, unsigned asks, role r) {
-        window_info &w = t.nodes.emplace_back();
-        w.id = id;
-        w.asks = asks;
-        roles.push_back(r);
-        return t.nodes.size() - 1;
-    };
-    std::vector<climb> climbs;
-    std::set<xcb_window_t> is_listed;
+    client_listing l;
+    l.m = m;
+    l.tops.insert(tops.begin(), tops.end());
     for (xcb_window_t c : listed)
-        if (c != XCB_NONE && c <= max_window_id && is_listed.insert(c).second)
-            climbs.push_back({add(c, ask_net_name | ask_attributes | ask_wm_state | ask_tree,
-                                  client),
-                              {}});
-    // The manager's own windows are never listed: their names are not read.
-    auto search_asks = [&](xcb_window_t w) -> unsigned {
-        return ask_attributes | ask_wm_state | ask_tree | (m.owns(w) ? 0U : unsigned{ask_names});
-    };
-    std::map<xcb_window_t, std::size_t> searched_at; // root's children, by window
-    auto search_from = [&](xcb_window_t top) {
-        searched_at[top] = add(top, search_asks(top), searched);
-    };
-    const std::set<xcb_window_t> is_top(tops.begin(), tops.end());
+        if (c != XCB_NONE && c <= max_window_id && l.listed.insert(c).second)
+            l.climbs.push_back({add_node(l, c, ask_net_name | ask_attributes | ask_wm_state |
+                                                   ask_tree,
+                                         client_listing::client),
+                                {}});
     for (xcb_window_t top : tops)
-        if (!is_listed.contains(top) && !m.owns(top))
-            search_from(top);
+        if (!l.listed.contains(top) && !m.owns(top))
+            search_from(l, top, client_listing::searched);
 
-    std::map<xcb_window_t, std::size_t> above_at; // windows climbed through
-    std::map<std::size_t, std::size_t> name_of;   // WM_NAME nodes, to their clients
-    std::map<xcb_window_t, std::size_t> order_at; // root's children holding several
-    bool all_placed = false;
-    for (std::size_t from = 0; from < t.nodes.size();) {
-        std::size_t end = t.nodes.size();
-        send_asks(t.nodes, from, a);
-        collect_windows(t.nodes, from);
-        if (from == 0 && (m.check = confirmed_check(m.check, check_cookie)) == XCB_NONE)
+    bool placed = false;
+    for (std::size_t from = 0; from < l.t.nodes.size();) {
+        std::size_t end = l.t.nodes.size();
+        send_asks(l.t.nodes, from, a);
+        collect_windows(l.t.nodes, from);
+        if (from == 0 && (l.m.check = confirmed_check(m.check, check_cookie)) == XCB_NONE)
             return false;
-        t.inside.resize(end);
-        for (std::size_t i = from; i < end; ++i) {
-            // Copies: adding a node may move the others.
-            const window_info w = t.nodes[i];
-            if (roles[i] == client && w.name.empty() && on_screen(w, m))
-                name_of[add(w.id, ask_wm_name, name)] = i;
-            else if (roles[i] == name)
-                t.nodes[name_of[i]].name = w.name;
-            else if ((roles[i] == searched && descend(w, false, search::viewable)) ||
-                     roles[i] == owned) {
-                for (xcb_window_t child : w.children) {
-                    if (roles[i] == owned && m.owns(child))
-                        continue;
-                    t.inside[i].push_back(add(child, search_asks(child), searched));
-                }
-            }
-        }
-
-        bool climbing = false;
-        for (climb &c : climbs) {
-            while (c.top == XCB_NONE && !c.lost) {
-                std::size_t last = c.chain.empty() ? c.client : c.chain.back();
-                if (last >= end) {
-                    climbing = true; // its answer comes with the next round
-                    break;
-                }
-                xcb_window_t parent = t.nodes[last].parent;
-                if (parent == XCB_NONE)
-                    c.lost = true;
-                else if (parent == root)
-                    c.top = t.nodes[last].id;
-                else if (is_top.contains(parent))
-                    c.top = parent;
-                else {
-                    auto [at, added] = above_at.try_emplace(parent, 0);
-                    if (added)
-                        at->second = add(parent, ask_tree, above);
-                    c.chain.push_back(at->second);
-                }
-            }
-        }
-        if (!climbing && !all_placed) {
-            all_placed = true;
-            std::map<xcb_window_t, unsigned> holding;
-            for (const climb &c : climbs)
-                if (c.top != XCB_NONE)
-                    ++holding[c.top];
-            // Only other programs' windows are searched inside them: the
-            // manager's menus and panels may hold windows by the hundred.
-            for (xcb_window_t top : tops)
-                if (m.owns(top) && !holding.contains(top) && !is_listed.contains(top))
-                    searched_at[top] = add(top, ask_tree, owned);
-            for (auto [top, count] : holding) {
-                if (count < 2)
-                    continue;
-                auto known = searched_at.find(top);
-                order_at[top] = known != searched_at.end() ? known->second
-                                                           : add(top, ask_tree, order);
-            }
+        l.t.inside.resize(end);
+        follow_answers(l, from, end);
+        if (!climb_up(l, end) && !placed) {
+            placed = true;
+            after_the_climb(l, tops);
         }
         from = end;
     }
-    t.inside.resize(t.nodes.size());
-
-    std::map<xcb_window_t, std::vector<const climb *>> held;
-    for (const climb &c : climbs)
-        if (c.top != XCB_NONE)
-            held[c.top].push_back(&c);
-    for (xcb_window_t top : tops) {
-        if (auto h = held.find(top); h != held.end()) {
-            std::vector<const climb *> &clients = h->second;
-            if (clients.size() > 1) {
-                const std::vector<xcb_window_t> &children = t.nodes[order_at[top]].children;
-                std::map<const climb *, std::vector<std::size_t>> places;
-                for (const climb *c : clients)
-                    places[c] = place_in(t, *c, children);
-                std::stable_sort(
-                    clients.begin(), clients.end(),
-                    [&](const climb *x, const climb *y) { return places[x] < places[y]; });
-            }
-            for (const climb *c : clients)
-                print_if_shown(t.nodes[c->client], m);
-        } else if (auto s = searched_at.find(top); s != searched_at.end()) {
-            print_in_place(t, s->second, m);
-        }
-    }
+    l.t.inside.resize(l.t.nodes.size());
+    print_client_listing(l, tops);
     return true;
 }
 
