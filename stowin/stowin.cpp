@@ -59,9 +59,9 @@ template <class T> using reply = std::unique_ptr<T, c_free>;
 // that harmless, and the lock is free again for runs on other displays.
 constexpr int silence_limit_s = 3;
 bool watching_server = false;
-std::chrono::steady_clock::time_point watch_armed;
+std::chrono::steady_clock::rep watch_armed = 0; // in the clock's ticks
 
-extern "C" void on_server_silence(int) {
+extern "C" void on_server_silence(int /*signal*/) {
     static const char text[] = "[stowin] The X server stopped answering\n";
     (void)!write(STDERR_FILENO, text, sizeof text - 1);
     _exit(1);
@@ -71,7 +71,7 @@ void arm_watch() {
     itimerval timer{};
     timer.it_value.tv_sec = silence_limit_s;
     setitimer(ITIMER_REAL, &timer, nullptr);
-    watch_armed = std::chrono::steady_clock::now();
+    watch_armed = std::chrono::steady_clock::now().time_since_epoch().count();
 }
 
 void watch_server() {
@@ -86,8 +86,9 @@ void watch_server() {
 // Re-armed at most twice a second, so that a batch of thousands of replies
 // costs no system call each.
 void server_answered() {
-    if (watching_server &&
-        std::chrono::steady_clock::now() - watch_armed > std::chrono::milliseconds(500))
+    using clock = std::chrono::steady_clock;
+    if (watching_server && clock::now() - clock::time_point(clock::duration(watch_armed)) >
+                               std::chrono::milliseconds(500))
         arm_watch();
 }
 
