@@ -922,6 +922,23 @@ void withdraw(xcb_window_t window, bool mapped, std::vector<xcb_void_cookie_t> &
         event));
 }
 
+// Puts back the state kept in the marker, then maps the window. Some
+// managers leave _NET_WM_STATE_HIDDEN on a window they let go of, and would
+// minimize it again on the map: the state is written whole, and deleted
+// when none was kept.
+void map_as_it_was(const window_info &w, const atoms &a, std::vector<xcb_void_cookie_t> &requests) {
+    if (w.marked) {
+        std::vector<xcb_atom_t> state = client_asks(w.saved_state, a);
+        if (state.empty())
+            requests.push_back(xcb_delete_property_checked(d, w.id, a.net_wm_state));
+        else
+            requests.push_back(xcb_change_property_checked(
+                d, XCB_PROP_MODE_REPLACE, w.id, a.net_wm_state, a.atom, 32,
+                static_cast<std::uint32_t>(state.size()), state.data()));
+    }
+    requests.push_back(xcb_map_window_checked(d, w.id));
+}
+
 // ---- Waiting for the window manager -----------------------------------------
 //
 // Under a manager, a map or an unmap of a client is a request to it, which
@@ -963,8 +980,6 @@ struct awaited {
     bool asked_again = false; // a dropped map is sent once more
     bool read_state = false; // WM_STATE changed to a value still unread
 };
-
-void map_as_it_was(const window_info &w, const atoms &a, std::vector<xcb_void_cookie_t> &requests);
 
 // The manager has withdrawn the window: it has put it back on the root, or
 // its WM_STATE is gone or Withdrawn.
@@ -1084,23 +1099,6 @@ void await_manager(std::vector<awaited> &windows, until goal, const atoms &a) {
             poll(&p, 1, static_cast<int>(ms.count()) + 1);
         }
     }
-}
-
-// Puts back the state kept in the marker, then maps the window. Some
-// managers leave _NET_WM_STATE_HIDDEN on a window they let go of, and would
-// minimize it again on the map: the state is written whole, and deleted
-// when none was kept.
-void map_as_it_was(const window_info &w, const atoms &a, std::vector<xcb_void_cookie_t> &requests) {
-    if (w.marked) {
-        std::vector<xcb_atom_t> state = client_asks(w.saved_state, a);
-        if (state.empty())
-            requests.push_back(xcb_delete_property_checked(d, w.id, a.net_wm_state));
-        else
-            requests.push_back(xcb_change_property_checked(
-                d, XCB_PROP_MODE_REPLACE, w.id, a.net_wm_state, a.atom, 32,
-                static_cast<std::uint32_t>(state.size()), state.data()));
-    }
-    requests.push_back(xcb_map_window_checked(d, w.id));
 }
 
 // ---- Commands -------------------------------------------------------------
@@ -1577,18 +1575,22 @@ int restore_windows() {
     // windows long gone.
     std::unordered_set<window_id> seen;
     std::vector<window_info *> to_map;
-    // Second mentions, by the place in to_map that they come before.
-    std::vector<std::pair<std::size_t, window_id>> again;
+    // What each window prints, in order: its place in to_map, or `repeated`
+    // for an id's second mention.
+    constexpr std::size_t repeated = SIZE_MAX;
+    std::vector<std::pair<std::size_t, window_id>> mentions;
     for (std::size_t i = 0; i < recorded.size(); ++i) {
         if (h.ids[i] > max_window_id || !recorded[i].exists || !recorded[i].marked)
             continue;
-        if (!seen.insert(h.ids[i]).second)
-            again.emplace_back(to_map.size(), h.ids[i]);
-        else
+        bool first = seen.insert(h.ids[i]).second;
+        mentions.emplace_back(first ? to_map.size() : repeated, h.ids[i]);
+        if (first)
             to_map.push_back(&recorded[i]);
     }
-    for (window_info &w : extra)
+    for (window_info &w : extra) {
+        mentions.emplace_back(to_map.size(), w.id);
         to_map.push_back(&w);
+    }
     std::vector<bool> back = bring_back(to_map, s.a, s.manager);
     if (!check_connection())
         return 1;
@@ -1605,16 +1607,13 @@ int restore_windows() {
         if (back[i])
             drops.push_back(drop_marker(to_map[i]->id, s.a));
     int status = confirm(drops) ? 0 : 1;
-    auto next_again = again.begin();
-    for (std::size_t i = 0; i <= to_map.size(); ++i) {
-        for (; next_again != again.end() && next_again->first == i; ++next_again)
-            print_window_message(next_again->second, " was not in hidden history\n");
-        if (i == to_map.size())
-            break;
-        if (back[i]) {
-            print_window_message(to_map[i]->id, " removed from history and shown\n");
+    for (auto [at, id] : mentions) {
+        if (at == repeated) {
+            print_window_message(id, " was not in hidden history\n");
+        } else if (back[at]) {
+            print_window_message(id, " removed from history and shown\n");
         } else {
-            report_not_back(to_map[i]->id);
+            report_not_back(id);
             status = 1;
         }
     }

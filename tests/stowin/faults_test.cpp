@@ -55,6 +55,14 @@ std::string message(unsigned long w, const char *ending) {
 }
 std::string missing(unsigned long w) { return "[stowin] Window " + hex(w) + " does not exist\n"; }
 
+// What restore prints when it brings back each of `windows`, in order.
+std::string restore_output(const std::vector<xcb_window_t> &windows) {
+    std::string text;
+    for (xcb_window_t w : windows)
+        text += message(w, removed);
+    return text + restored;
+}
+
 // ---- The test's own X connection --------------------------------------------
 
 template <class T> using reply = std::unique_ptr<T, decltype(&std::free)>;
@@ -973,11 +981,8 @@ TEST_F(Faults, RunsOnAnotherServerLoseNothingHiddenOnThisOne) {
         EXPECT_EQ(r.out, listing);
         EXPECT_EQ(r.status, 0);
         r = stowin({"restore"}, a.display());
-        std::string shown;
-        for (xcb_window_t w : hidden)
-            shown += message(w, removed);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, shown + restored);
+        EXPECT_EQ(r.out, restore_output(hidden));
         EXPECT_EQ(r.status, 0);
         for (xcb_window_t w : hidden)
             EXPECT_EQ(xa.map_state(w), XCB_MAP_STATE_VIEWABLE) << hex(w);
@@ -1344,11 +1349,8 @@ TEST_F(Faults, AMarkOfMillionsOfAtomsKeepsNoWindowFromComingBack) {
     ASSERT_EQ(x->get(windows[1], x->marker_atom()).bytes.size(), std::size_t{atoms} * 4);
 
     result r = stowin({"restore"}, display);
-    std::string shown;
-    for (xcb_window_t w : windows)
-        shown += message(w, removed);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, shown + restored);
+    EXPECT_EQ(r.out, restore_output(windows));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(x->map_states(windows), std::vector<int>(windows.size(), XCB_MAP_STATE_VIEWABLE));
     for (xcb_window_t w : windows)
