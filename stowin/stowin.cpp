@@ -92,6 +92,9 @@ void server_answered() {
         arm_watch();
 }
 
+// The last request that the server has answered, or that one after it has.
+unsigned answered_through = 0;
+
 // Turns a cookie into its reply; a rejected query is an empty answer.
 template <class Reply, class Cookie>
 reply<Reply> collect(Reply *(*get)(xcb_connection_t *, Cookie, xcb_generic_error_t **),
@@ -100,7 +103,20 @@ reply<Reply> collect(Reply *(*get)(xcb_connection_t *, Cookie, xcb_generic_error
     xcb_generic_error_t *error = nullptr;
     reply<Reply> r(get(d, cookie, &error));
     std::free(error);
+    // Sequence numbers wrap; one not past the last answered is older.
+    if (static_cast<int>(cookie.sequence - answered_through) > 0)
+        answered_through = cookie.sequence;
     return r;
+}
+
+// A server busy with a long batch of changes sends nothing until it is
+// through, and would look silent to the watchdog: a batch waits for the
+// server every so many requests. Small batches never wait here.
+constexpr unsigned requests_per_wait = 4096;
+
+void pace(xcb_void_cookie_t sent) {
+    if (sent.sequence - answered_through >= requests_per_wait)
+        collect(xcb_get_input_focus_reply, xcb_get_input_focus(d));
 }
 
 bool connection_lost = false;
@@ -437,6 +453,7 @@ enum class search {
 };
 
 struct window_tree {
+    search how = search::none;
     std::vector<window_info> nodes;               // the tops first
     std::vector<std::vector<std::size_t>> inside; // searched children, by node
 };
@@ -459,29 +476,48 @@ bool descend(const window_info &w, bool top, search how) {
     return false;
 }
 
-window_tree explore(const history &tops, const atoms &a, unsigned what, search how) {
+// Sends the search's first level; finish_search collects it and goes on.
+// In between a caller may collect a batch it sent first: XCB finds each
+// reply by walking those not yet collected, so replies are best taken in
+// the order they were asked.
+window_tree start_search(const history &tops, const atoms &a, unsigned what, search how) {
     window_tree t;
+    t.how = how;
     t.nodes = windows_of(tops);
     if (how != search::none)
         what |= ask_attributes | ask_wm_state | ask_tree;
+    ask_windows(t.nodes, 0, a, what);
+    return t;
+}
+
+void finish_search(window_tree &t, const atoms &a) {
     std::size_t level = 0;
     while (level < t.nodes.size()) {
         std::size_t end = t.nodes.size();
-        ask_windows(t.nodes, level, a, what);
         collect_windows(t.nodes, level);
         t.inside.resize(end);
         for (std::size_t i = level; i < end; ++i) {
-            if (!descend(t.nodes[i], level == 0, how))
+            if (!descend(t.nodes[i], level == 0, t.how))
                 continue;
             const std::vector<xcb_window_t> children = t.nodes[i].children;
+            const unsigned asks = t.nodes[i].asks;
             for (xcb_window_t child : children) {
                 t.inside[i].push_back(t.nodes.size());
-                t.nodes.emplace_back().id = child;
+                window_info &w = t.nodes.emplace_back();
+                w.id = child;
+                w.asks = asks;
             }
         }
         level = end;
+        if (level < t.nodes.size())
+            send_asks(t.nodes, level, a);
     }
     t.inside.resize(t.nodes.size());
+}
+
+window_tree explore(const history &tops, const atoms &a, unsigned what, search how) {
+    window_tree t = start_search(tops, a, what, how);
+    finish_search(t, a);
     return t;
 }
 
@@ -566,11 +602,16 @@ void marked_inside(const window_tree &t, std::size_t i, std::vector<window_info>
 // among `tops` (the root's children) as the listing finds clients. On its
 // own display the mark is the truth: a marked window that is not viewable
 // was hidden by this tool, whatever the history file says.
-std::vector<window_info> marked_windows(const history &tops, const atoms &a, bool manager) {
-    window_tree t = explore(tops, a, ask_marker | ask_attributes | ask_wm_state,
-                            manager ? search::hidden : search::none);
+window_tree start_marked_search(const history &tops, const atoms &a, bool manager) {
+    return start_search(tops, a, ask_marker | ask_attributes | ask_wm_state,
+                        manager ? search::hidden : search::none);
+}
+
+std::vector<window_info> marked_windows(window_tree t, const atoms &a) {
+    std::size_t tops = t.nodes.size();
+    finish_search(t, a);
     std::vector<window_info> found;
-    for (std::size_t i = 0; i < tops.size(); ++i)
+    for (std::size_t i = 0; i < tops; ++i)
         marked_inside(t, i, found);
     return found;
 }
@@ -1263,8 +1304,9 @@ std::optional<survey> survey_display(intent why, unsigned what) {
         return std::nullopt;
     v.recorded = windows_of(v.h.ids);
     ask_windows(v.recorded, 0, v.s.a, what);
-    v.marked = marked_windows(v.s.tops, v.s.a, v.s.manager);
+    window_tree search = start_marked_search(v.s.tops, v.s.a, v.s.manager);
     collect_windows(v.recorded, 0);
+    v.marked = marked_windows(std::move(search), v.s.a);
     if (!check_connection())
         return std::nullopt;
     return v;
@@ -1301,7 +1343,7 @@ int clear_history() {
     for (const auto *list : {&v->recorded, &v->marked})
         for (const window_info &w : *list)
             if (w.marked && dropped.insert(w.id).second)
-                xcb_delete_property(d, w.id, v->s.a.hidden);
+                pace(xcb_delete_property(d, w.id, v->s.a.hidden));
     unconfirmed = unconfirmed || !dropped.empty();
     if (!check_connection())
         return 1;
@@ -1407,6 +1449,7 @@ std::vector<bool> bring_back(const std::vector<window_info *> &windows, const at
             watch_window(w->id);
         map_as_it_was(*w, a, requests);
         map_at.push_back(requests.size() - 1);
+        pace(requests.back());
     }
     std::vector<bool> took;
     confirm(requests, &took);
@@ -1487,7 +1530,8 @@ std::optional<window_info> last_hidden_window(const history &ids, const atoms &a
     for (auto w = recorded.rbegin(); w != recorded.rend(); ++w)
         if (w->exists && w->marked)
             return std::move(*w);
-    std::vector<window_info> marked = off_screen(marked_windows(children_of(tops), a, manager));
+    window_tree search = start_marked_search(children_of(tops), a, manager);
+    std::vector<window_info> marked = off_screen(marked_windows(std::move(search), a));
     if (marked.empty())
         return std::nullopt;
     return std::move(marked.back());
@@ -1604,8 +1648,10 @@ int restore_windows() {
     std::vector<xcb_void_cookie_t> drops;
     drops.reserve(to_map.size());
     for (std::size_t i = 0; i < to_map.size(); ++i)
-        if (back[i])
+        if (back[i]) {
             drops.push_back(drop_marker(to_map[i]->id, s.a));
+            pace(drops.back());
+        }
     int status = confirm(drops) ? 0 : 1;
     for (auto [at, id] : mentions) {
         if (at == repeated) {
