@@ -222,27 +222,30 @@ const std::vector<manager_row> &managers() {
         {"twm", {"twm"}, false, true},
         {"fluxbox", {"fluxbox"}, true, true},
         {"icewm", {"icewm"}, true, true},
-        {"xfwm4", {"xfwm4"}, true, true},
+        // A bus of its own, inside the test's process group: with none,
+        // xfwm4 and awesome start one that outlives the test.
+        {"xfwm4", {"dbus-run-session", "xfwm4"}, true, true},
         // Keeps a minimized client mapped, Iconic.
         {"mutter", {"dbus-run-session", "mutter", "--x11", "--replace"}, true, true},
         // Its compositing would only load the machine.
         {"kwin_x11", {"env", "KWIN_COMPOSE=N", "dbus-run-session", "kwin_x11"}, true, true},
         {"i3", {"sh", "-c", i3_with_a_bare_config}, true, true, false},
         // Leaves _NET_WM_STATE_HIDDEN on a client it lets go of.
-        {"awesome", {"awesome"}, true, true},
+        {"awesome", {"dbus-run-session", "awesome"}, true, true},
     };
     return rows;
 }
 
-// The manager's program is on PATH (no manager needs none). A row whose
-// manager is missing skips, and ctest shows the program as skipped.
+// The manager's program, named as its row, is on PATH (no manager needs
+// none). A row whose manager is missing skips, and ctest shows the program
+// as skipped.
 bool installed(const manager_row &row) {
     if (row.command.empty())
         return true;
     const char *path = std::getenv("PATH");
     std::istringstream dirs(path != nullptr ? path : "");
     for (std::string dir; std::getline(dirs, dir, ':');)
-        if (!dir.empty() && access((fs::path(dir) / row.command[0]).c_str(), X_OK) == 0)
+        if (!dir.empty() && access((fs::path(dir) / row.name).c_str(), X_OK) == 0)
             return true;
     return false;
 }

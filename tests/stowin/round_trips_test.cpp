@@ -669,11 +669,12 @@ INSTANTIATE_TEST_SUITE_P(
     Managers, UnderManagers,
     ::testing::Values(listing_manager{"dwm", {"dwm"}}, listing_manager{"openbox", {"openbox"}},
                       listing_manager{"fluxbox", {"fluxbox"}}, listing_manager{"icewm", {"icewm"}},
-                      listing_manager{"xfwm4", {"xfwm4"}},
+                      // A bus of its own, or it starts one that outlives the test.
+                      listing_manager{"xfwm4", {"dbus-run-session", "xfwm4"}},
                       listing_manager{"mutter", {"dbus-run-session", "mutter", "--x11", "--replace"}},
                       listing_manager{"kwin_x11", {"env", "KWIN_COMPOSE=N", "dbus-run-session", "kwin_x11"}},
                       listing_manager{"i3", {"sh", "-c", i3_with_a_bare_config}},
-                      listing_manager{"awesome", {"awesome"}}),
+                      listing_manager{"awesome", {"dbus-run-session", "awesome"}}),
     [](const ::testing::TestParamInfo<listing_manager> &info) {
         return std::string(info.param.name);
     });
