@@ -139,6 +139,13 @@ struct counted {
     }
 };
 
+std::string describe_ids(const std::vector<long> &ids) {
+    std::string text;
+    for (long id : ids)
+        text += hex(static_cast<unsigned long>(id)) + " ";
+    return text;
+}
+
 std::string describe(const std::vector<connection_count> &connections) {
     std::string text;
     for (const auto &c : connections)
@@ -167,8 +174,10 @@ counted stowin_through_relay(const std::vector<std::string> &args, const std::st
     return through_relay(stowin_argv(args), server, tcp);
 }
 
-// Polls every 10 ms, `tries` times at most.
-template <class Predicate> bool eventually(Predicate done, int tries = 500) {
+// Polls every 10 ms, `tries` times at most. The bound only decides when a
+// state that never comes fails: a loaded machine can keep a manager busy
+// with a burst of clients for seconds.
+template <class Predicate> bool eventually(Predicate done, int tries = 3000) {
     for (int i = 0; i < tries; ++i) {
         if (done())
             return true;
@@ -622,10 +631,12 @@ TEST_P(UnderManagers, TheListingReadsAtMostTwiceWhatWmctrlReads) {
         expected.insert(static_cast<long>(w));
     }
     XSync(x, False);
+    std::vector<long> managed;
     ASSERT_TRUE(eventually([&] {
-        std::vector<long> listed = m.root_windows("_NET_CLIENT_LIST");
-        return std::set<long>(listed.begin(), listed.end()) == expected;
-    })) << "the manager never listed every client";
+        managed = m.root_windows("_NET_CLIENT_LIST");
+        return std::set<long>(managed.begin(), managed.end()) == expected;
+    })) << "the manager never listed every client; it lists " << managed.size() << ": "
+        << describe_ids(managed);
     for (long w : expected)
         ASSERT_TRUE(eventually([&] {
             XWindowAttributes a;
