@@ -5,6 +5,7 @@
 #include "core.h"
 
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h> // xcb_poll_for_reply
 
 #include <algorithm>
 #include <array>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,6 +40,7 @@ namespace {
 
 xcb_connection_t *d = nullptr;
 xcb_window_t root = 0;
+int screen_number = 0;
 const char *const HIDDEN_FILE = STOWIN_HIDDEN_FILE;
 
 // X resource ids have 29 bits; a larger number names no window, and is never
@@ -82,7 +85,15 @@ void watch_server() {
     arm_watch();
 }
 
+// A wait that is not for the server (another process's lock) is no silence.
+void pause_watch() {
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    watching_server = false;
+}
+
 // The server answered, or a wait for it begins: the limit counts from now.
+// Any reply or event counts as life.
 // Re-armed at most twice a second, so that a batch of thousands of replies
 // costs no system call each.
 void server_answered() {
@@ -92,9 +103,6 @@ void server_answered() {
         arm_watch();
 }
 
-// The last request that the server has answered, or that one after it has.
-unsigned answered_through = 0;
-
 // Turns a cookie into its reply; a rejected query is an empty answer.
 template <class Reply, class Cookie>
 reply<Reply> collect(Reply *(*get)(xcb_connection_t *, Cookie, xcb_generic_error_t **),
@@ -103,20 +111,46 @@ reply<Reply> collect(Reply *(*get)(xcb_connection_t *, Cookie, xcb_generic_error
     xcb_generic_error_t *error = nullptr;
     reply<Reply> r(get(d, cookie, &error));
     std::free(error);
-    // Sequence numbers wrap; one not past the last answered is older.
-    if (static_cast<int>(cookie.sequence - answered_through) > 0)
-        answered_through = cookie.sequence;
+    server_answered();
     return r;
 }
 
 // A server busy with a long batch of changes sends nothing until it is
-// through, and would look silent to the watchdog: a batch waits for the
-// server every so many requests. Small batches never wait here.
-constexpr unsigned requests_per_wait = 4096;
+// through, and would look silent to the watchdog. So a batch of changes
+// asks for an answer every so many requests, and each answer that has come
+// counts as life. Only a batch far ahead of the answers waits for one, the
+// oldest, which the server has had the time of thousands of requests to
+// reach. A batch of a few hundred windows never waits here.
+constexpr unsigned requests_per_mark = 256;
+constexpr std::size_t marks_ahead = 16;
 
-void pace(xcb_void_cookie_t sent) {
-    if (sent.sequence - answered_through >= requests_per_wait)
-        collect(xcb_get_input_focus_reply, xcb_get_input_focus(d));
+struct pacing {
+    unsigned since_mark = 0;
+    std::deque<xcb_get_input_focus_cookie_t> marks;
+};
+pacing paced;
+
+void pace(unsigned requests = 1) {
+    paced.since_mark += requests;
+    if (paced.since_mark < requests_per_mark)
+        return;
+    paced.since_mark = 0;
+    paced.marks.push_back(xcb_get_input_focus(d));
+    xcb_flush(d);
+    while (!paced.marks.empty()) {
+        void *answer = nullptr;
+        xcb_generic_error_t *error = nullptr;
+        if (xcb_poll_for_reply(d, paced.marks.front().sequence, &answer, &error) == 0)
+            break;
+        std::free(answer);
+        std::free(error);
+        paced.marks.pop_front();
+        server_answered();
+    }
+    if (paced.marks.size() > marks_ahead) {
+        collect(xcb_get_input_focus_reply, paced.marks.front());
+        paced.marks.pop_front();
+    }
 }
 
 bool connection_lost = false;
@@ -163,8 +197,12 @@ const char *error_text(std::uint8_t code, char (&number)[8]) {
 bool confirm(const std::vector<xcb_void_cookie_t> &requests, std::vector<bool> *took = nullptr) {
     bool ok = true;
     // One sync answers for them all; the checks below then wait no more.
-    if (!requests.empty())
+    if (!requests.empty()) {
+        for (xcb_get_input_focus_cookie_t mark : paced.marks)
+            xcb_discard_reply(d, mark.sequence);
+        paced = {};
         collect(xcb_get_input_focus_reply, xcb_get_input_focus(d));
+    }
     for (xcb_void_cookie_t cookie : requests) {
         reply<xcb_generic_error_t> error(xcb_request_check(d, cookie));
         if (error) {
@@ -205,6 +243,7 @@ struct atoms {
     xcb_atom_t net_active_window = XCB_NONE;
     xcb_atom_t net_supporting_wm_check = XCB_NONE;
     xcb_atom_t net_client_list = XCB_NONE;
+    xcb_atom_t display_lock = XCB_NONE; // the selection that locks this screen
     // XCB_NONE for a state no client on the server has named yet.
     std::array<xcb_atom_t, client_state_count> client_states{};
 };
@@ -228,7 +267,8 @@ constexpr named_atom atom_table[] = {
 };
 constexpr std::size_t named_count = std::size(atom_table);
 
-using atom_cookies = std::array<xcb_intern_atom_cookie_t, named_count + client_state_count>;
+using atom_cookies =
+    std::array<xcb_intern_atom_cookie_t, named_count + client_state_count + 1>;
 
 xcb_intern_atom_cookie_t intern(const char *name, bool only_if_exists) {
     return xcb_intern_atom(d, only_if_exists ? 1 : 0,
@@ -243,6 +283,10 @@ atom_cookies ask_atoms() {
     // A window's state can only hold atoms that exist: none is made here.
     for (std::size_t i = 0; i < client_state_count; ++i)
         cookies[named_count + i] = intern(client_state_names[i], true);
+    // Named for the screen, as a manager's WM_Sn is.
+    char lock[32];
+    std::snprintf(lock, sizeof lock, "_STOWIN_LOCK_S%d", screen_number);
+    cookies.back() = intern(lock, false);
     return cookies;
 }
 
@@ -256,6 +300,7 @@ atoms collect_atoms(const atom_cookies &cookies) {
         a.*atom_table[i].member = get(i);
     for (std::size_t i = 0; i < client_state_count; ++i)
         a.client_states[i] = get(named_count + i);
+    a.display_lock = get(cookies.size() - 1);
     return a;
 }
 
@@ -317,7 +362,8 @@ struct window_info {
         wm_state_cookie{}, net_state_cookie{};
     xcb_get_window_attributes_cookie_t attributes_cookie{};
     xcb_query_tree_cookie_t tree_cookie{};
-    unsigned asks = 0; // what the cookies were sent for
+    unsigned asks = 0;     // what the cookies were sent for
+    bool answered = false; // the replies to them are collected
 
     bool exists = false;
     bool mapped = false; // viewable, or mapped inside an unmapped window
@@ -345,11 +391,20 @@ enum ask : unsigned {
     ask_tree = 64,
 };
 
-// Sends what each window asks for in its `asks`.
+void collect_window(window_info &w);
+
+// A long batch has at most this many windows asked and not yet collected:
+// their answers keep the watchdog from taking a busy server for a silent
+// one, and a socket that never fills never blocks a write.
+constexpr std::size_t windows_in_flight = 512;
+
+// Sends what each window asks for in its `asks`, collecting the earliest
+// as the batch grows.
 void send_asks(std::vector<window_info> &windows, std::size_t from, const atoms &a) {
     for (std::size_t i = from; i < windows.size(); ++i) {
         window_info &w = windows[i];
         unsigned what = w.asks;
+        w.answered = false;
         if (what & ask_net_name)
             w.net_name_cookie = ask_property(w.id, a.net_wm_name);
         if (what & ask_wm_name)
@@ -364,6 +419,8 @@ void send_asks(std::vector<window_info> &windows, std::size_t from, const atoms 
             w.net_state_cookie = ask_property(w.id, a.net_wm_state, max_state_atoms);
         if (what & ask_tree)
             w.tree_cookie = xcb_query_tree(d, w.id);
+        if (i - from >= windows_in_flight)
+            collect_window(windows[i - windows_in_flight]);
     }
     // A batch may outgrow XCB's buffer, and waiting for a reply that is
     // already out sends nothing more: send the rest of the batch now.
@@ -378,47 +435,51 @@ void ask_windows(std::vector<window_info> &windows, std::size_t from, const atom
     send_asks(windows, from, a);
 }
 
-void collect_windows(std::vector<window_info> &windows, std::size_t from) {
-    for (std::size_t i = from; i < windows.size(); ++i) {
-        window_info &w = windows[i];
-        unsigned what = w.asks;
-        if (what & ask_net_name)
-            w.name = property_text(collect(xcb_get_property_reply, w.net_name_cookie));
-        if (what & ask_wm_name) {
-            property wm_name = collect(xcb_get_property_reply, w.name_cookie);
-            if (w.name.empty())
-                w.name = property_text(wm_name);
-        }
-        if (what & ask_attributes) {
-            auto r = collect(xcb_get_window_attributes_reply, w.attributes_cookie);
-            w.exists = r != nullptr;
-            w.mapped = r && r->map_state != XCB_MAP_STATE_UNMAPPED;
-            w.viewable = r && r->map_state == XCB_MAP_STATE_VIEWABLE;
-        }
-        if (what & ask_marker) {
-            property r = collect(xcb_get_property_reply, w.marker_cookie);
-            w.marked = has_property(r);
-            w.saved_state = property_items(r);
-        }
-        if (what & ask_wm_state) {
-            property r = collect(xcb_get_property_reply, w.wm_state_cookie);
-            w.client = has_property(r);
-            auto items = property_items(r);
-            w.wm_state = items.empty() ? withdrawn_state : items[0];
-        }
-        if (what & ask_net_state) {
-            property r = collect(xcb_get_property_reply, w.net_state_cookie);
-            w.has_net_state = has_property(r);
-            w.net_state = property_items(r);
-        }
-        if (what & ask_tree) {
-            if (auto r = collect(xcb_query_tree_reply, w.tree_cookie)) {
-                const xcb_window_t *children = xcb_query_tree_children(r.get());
-                w.parent = r->parent;
-                w.children.assign(children, children + xcb_query_tree_children_length(r.get()));
-            }
+void collect_window(window_info &w) {
+    unsigned what = w.asks;
+    w.answered = true;
+    if (what & ask_net_name)
+        w.name = property_text(collect(xcb_get_property_reply, w.net_name_cookie));
+    if (what & ask_wm_name) {
+        property wm_name = collect(xcb_get_property_reply, w.name_cookie);
+        if (w.name.empty())
+            w.name = property_text(wm_name);
+    }
+    if (what & ask_attributes) {
+        auto r = collect(xcb_get_window_attributes_reply, w.attributes_cookie);
+        w.exists = r != nullptr;
+        w.mapped = r && r->map_state != XCB_MAP_STATE_UNMAPPED;
+        w.viewable = r && r->map_state == XCB_MAP_STATE_VIEWABLE;
+    }
+    if (what & ask_marker) {
+        property r = collect(xcb_get_property_reply, w.marker_cookie);
+        w.marked = has_property(r);
+        w.saved_state = property_items(r);
+    }
+    if (what & ask_wm_state) {
+        property r = collect(xcb_get_property_reply, w.wm_state_cookie);
+        w.client = has_property(r);
+        auto items = property_items(r);
+        w.wm_state = items.empty() ? withdrawn_state : items[0];
+    }
+    if (what & ask_net_state) {
+        property r = collect(xcb_get_property_reply, w.net_state_cookie);
+        w.has_net_state = has_property(r);
+        w.net_state = property_items(r);
+    }
+    if (what & ask_tree) {
+        if (auto r = collect(xcb_query_tree_reply, w.tree_cookie)) {
+            const xcb_window_t *children = xcb_query_tree_children(r.get());
+            w.parent = r->parent;
+            w.children.assign(children, children + xcb_query_tree_children_length(r.get()));
         }
     }
+}
+
+void collect_windows(std::vector<window_info> &windows, std::size_t from) {
+    for (std::size_t i = from; i < windows.size(); ++i)
+        if (!windows[i].answered)
+            collect_window(windows[i]);
 }
 
 void query_windows(std::vector<window_info> &windows, const atoms &a, unsigned what) {
@@ -449,7 +510,7 @@ enum class search {
     none,     // no manager: there are no frames
     viewable, // the listing: through what is on screen
     frames,   // an id given for hide or show: through any child of the root
-    hidden,   // the marked windows: through what is off screen and unmarked
+    hidden,   // the marked windows: through what is unmarked
 };
 
 struct window_tree {
@@ -470,8 +531,9 @@ bool descend(const window_info &w, bool top, search how) {
         // A minimized frame is unmapped, and still holds its client.
         return !top || w.parent == root;
     case search::hidden:
-        // A withdrawn client kept in its frame is there with the frame.
-        return !w.viewable && !w.marked;
+        // A withdrawn client kept in its frame is there with the frame, and
+        // one shown again by someone else is in a frame on screen.
+        return !w.marked;
     }
     return false;
 }
@@ -1142,6 +1204,92 @@ void await_manager(std::vector<awaited> &windows, until goal, const atoms &a) {
     }
 }
 
+// Unchecked, since a window gone meanwhile needs no mark taken off; the
+// sync before the run ends makes sure that the next run finds them gone.
+void drop_markers(const std::vector<xcb_window_t> &windows, const atoms &a) {
+    std::unordered_set<xcb_window_t> dropped;
+    for (xcb_window_t w : windows)
+        if (dropped.insert(w).second) {
+            xcb_delete_property(d, w, a.hidden);
+            pace();
+        }
+    unconfirmed = unconfirmed || !dropped.empty();
+}
+
+// ---- The display's lock ------------------------------------------------------
+//
+// Two runs on one display must never interleave their changes to it, even
+// when the history file is deleted under them and each locks a file of its
+// own. So the lock lives on the server: ownership of a selection named for
+// the tool and the screen, which the server takes back when the run ends or
+// dies. Any client may take a selection from its owner, so a run looks and
+// takes only when nobody owns it, both under one brief grab.
+
+// The first batch of a command: the atoms, whether a manager runs and, when
+// asked, the root's children. Requests sent just before it go out with it.
+struct display_start {
+    atoms a;
+    bool manager = false;
+    history tops;
+};
+
+display_start start_display(bool with_tops) {
+    atom_cookies atom_requests = ask_atoms();
+    xcb_get_window_attributes_cookie_t root_attributes = xcb_get_window_attributes(d, root);
+    xcb_query_tree_cookie_t tops{};
+    if (with_tops)
+        tops = xcb_query_tree(d, root);
+    display_start s;
+    s.a = collect_atoms(atom_requests);
+    s.manager = manager_running(root_attributes);
+    if (with_tops)
+        s.tops = children_of(tops);
+    return s;
+}
+
+// Takes the display's lock, waiting for it at most as long as for the
+// history's, and gives the root's children, read under the grab, so that
+// they are those that the run may change; nothing when the lock was not
+// taken. From here on a server that stops answering ends the run.
+std::optional<history> lock_display(const atoms &a, bool with_tops) {
+    watch_server();
+    xcb_window_t owner = xcb_generate_id(d);
+    const std::uint32_t override_redirect = 1;
+    xcb_create_window(d, XCB_COPY_FROM_PARENT, owner, root, -1, -1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT,
+                      &override_redirect);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_ms);
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        xcb_grab_server(d);
+        xcb_get_selection_owner_cookie_t owner_cookie =
+            xcb_get_selection_owner(d, a.display_lock);
+        xcb_query_tree_cookie_t tops{};
+        if (with_tops)
+            tops = xcb_query_tree(d, root);
+        auto current = collect(xcb_get_selection_owner_reply, owner_cookie);
+        history children = with_tops ? children_of(tops) : history{};
+        bool free = current && current->owner == XCB_NONE;
+        if (free)
+            xcb_set_selection_owner(d, owner, a.display_lock, XCB_CURRENT_TIME);
+        xcb_ungrab_server(d);
+        xcb_flush(d);
+        if (free)
+            return children;
+        if (!current) {
+            if (check_connection())
+                std::fputs("[stowin] Cannot lock the display\n", stderr);
+            return std::nullopt;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::fputs("[stowin] The display is locked by another process\n", stderr);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
 // ---- Commands -------------------------------------------------------------
 
 void print_help() {
@@ -1182,16 +1330,10 @@ bool contains(const history &ids, window_id id) {
 // the listing shows the windows a user knows under any manager, and never
 // the manager's own.
 int list_visible_windows() {
-    atom_cookies atom_requests = ask_atoms();
-    xcb_query_tree_cookie_t top = xcb_query_tree(d, root);
-    xcb_get_window_attributes_cookie_t root_attributes = xcb_get_window_attributes(d, root);
-    atoms a = collect_atoms(atom_requests);
-    bool manager = manager_running(root_attributes);
-    history children;
-    if (auto r = collect(xcb_query_tree_reply, top)) {
-        const xcb_window_t *ids = xcb_query_tree_children(r.get());
-        children.assign(ids, ids + xcb_query_tree_children_length(r.get()));
-    }
+    display_start s = start_display(true);
+    const atoms &a = s.a;
+    bool manager = s.manager;
+    const history &children = s.tops;
 
     manager_view m;
     if (!manager) {
@@ -1236,9 +1378,10 @@ const char *history_file() {
     return place.path.c_str();
 }
 
-// Opens the history for a change. From here on the run may hold its lock,
-// so a server that stops answering must not keep it.
+// Opens the history for a change, under the display's lock. Waiting for
+// another process's lock on the file is no silence of the server.
 locked_history open_for_change(const char *path, intent why, bool read = true) {
+    pause_watch();
     locked_history h = open_history(path, why, read);
     watch_server();
     return h;
@@ -1253,32 +1396,6 @@ std::vector<window_info> unrecorded(std::vector<window_info> marked, const histo
 std::vector<window_info> off_screen(std::vector<window_info> marked) {
     std::erase_if(marked, [](const window_info &w) { return w.viewable; });
     return marked;
-}
-
-// The first batch of a command on the history: the atoms, the root's
-// children and whether a manager runs.
-struct display_start {
-    atoms a;
-    history tops;
-    bool manager = false;
-};
-
-struct display_asked {
-    atom_cookies atoms;
-    xcb_query_tree_cookie_t tops;
-    xcb_get_window_attributes_cookie_t root_attributes;
-};
-
-display_asked ask_display() {
-    return {ask_atoms(), xcb_query_tree(d, root), xcb_get_window_attributes(d, root)};
-}
-
-display_start collect_display(const display_asked &asked) {
-    display_start s;
-    s.a = collect_atoms(asked.atoms);
-    s.manager = manager_running(asked.root_attributes);
-    s.tops = children_of(asked.tops);
-    return s;
 }
 
 // What a history command finds: the history, and on this display the
@@ -1296,10 +1413,18 @@ std::optional<survey> survey_display(intent why, unsigned what) {
     const char *path = history_file();
     if (path == nullptr)
         return std::nullopt;
-    display_asked asked = ask_display();
     survey v;
-    v.h = why == intent::read ? open_history(path, why) : open_for_change(path, why);
-    v.s = collect_display(asked);
+    if (why == intent::read) {
+        v.h = open_history(path, why);
+        v.s = start_display(true);
+    } else {
+        v.s = start_display(false);
+        std::optional<history> tops = lock_display(v.s.a, true);
+        if (!tops)
+            return std::nullopt;
+        v.s.tops = std::move(*tops);
+        v.h = open_for_change(path, why);
+    }
     if (!usable(v.h, why != intent::read))
         return std::nullopt;
     v.recorded = windows_of(v.h.ids);
@@ -1337,14 +1462,12 @@ int clear_history() {
     std::optional<survey> v = survey_display(intent::create, ask_marker);
     if (!v || replace_history(v->h, {}) != replaced::done)
         return 1;
-    // Unchecked, since a window gone meanwhile needs no mark taken off; the
-    // sync before the run ends makes sure that the next run finds them gone.
-    std::unordered_set<xcb_window_t> dropped;
+    std::vector<xcb_window_t> marked;
     for (const auto *list : {&v->recorded, &v->marked})
         for (const window_info &w : *list)
-            if (w.marked && dropped.insert(w.id).second)
-                pace(xcb_delete_property(d, w.id, v->s.a.hidden));
-    unconfirmed = unconfirmed || !dropped.empty();
+            if (w.marked)
+                marked.push_back(w.id);
+    drop_markers(marked, v->s.a);
     if (!check_connection())
         return 1;
     std::fputs("[stowin] Cleared hidden windows history\n", stdout);
@@ -1355,20 +1478,14 @@ int clear_history() {
 struct target {
     std::optional<window_id> id; // unset: the word found no window
     bool last = false;           // show last: chosen under the lock
-    atoms a;
-    bool manager = false;
+    display_start s;
 };
 
 using finder = target (*)();
 
-// The first batch of hide and show: the atoms, and whether a manager runs.
-// Requests sent just before it go out with it.
 target start_target() {
     target t;
-    atom_cookies atom_requests = ask_atoms();
-    xcb_get_window_attributes_cookie_t root_attributes = xcb_get_window_attributes(d, root);
-    t.a = collect_atoms(atom_requests);
-    t.manager = manager_running(root_attributes);
+    t.s = start_display(false);
     return t;
 }
 
@@ -1386,8 +1503,8 @@ target active_window() {
     auto focus = collect(xcb_get_input_focus_reply, focus_cookie);
     // A manager that has gone may leave its last _NET_ACTIVE_WINDOW behind.
     property active;
-    if (t.manager)
-        active = collect(xcb_get_property_reply, ask_property(root, t.a.net_active_window));
+    if (t.s.manager)
+        active = collect(xcb_get_property_reply, ask_property(root, t.s.a.net_active_window));
     if (has_property(active)) {
         auto items = property_items(active);
         if (!items.empty() && items[0] != XCB_NONE)
@@ -1397,14 +1514,14 @@ target active_window() {
     xcb_window_t w = focus ? focus->focus : XCB_NONE;
     while (w != XCB_NONE && w != XCB_INPUT_FOCUS_POINTER_ROOT && w != root) {
         std::vector<window_info> climb = windows_of({w});
-        query_windows(climb, t.a, ask_wm_state | ask_tree);
-        if (climb[0].client || (climb[0].parent == root && !t.manager)) {
+        query_windows(climb, t.s.a, ask_wm_state | ask_tree);
+        if (climb[0].client || (climb[0].parent == root && !t.s.manager)) {
             t.id = w;
             break;
         }
         if (climb[0].parent == root) {
             // A frame: it stands for its client, if it holds one.
-            std::optional<window_info> client = resolve(w, t.a, 0, true);
+            std::optional<window_info> client = resolve(w, t.s.a, 0, true);
             if (client && client->client)
                 t.id = client->id;
             break;
@@ -1424,7 +1541,7 @@ target last_hidden() {
 // manager it is hidden only once the manager has let go of it: until then
 // a map still pending there could put it back on screen.
 bool take_down(const window_info &w, const target &t, std::vector<xcb_void_cookie_t> requests) {
-    bool wait = t.manager && (w.viewable || w.wm_state == normal_state);
+    bool wait = t.s.manager && (w.viewable || w.wm_state == normal_state);
     if (wait)
         watch_window(w.id);
     withdraw(w.id, w.mapped, requests);
@@ -1433,7 +1550,7 @@ bool take_down(const window_info &w, const target &t, std::vector<xcb_void_cooki
     if (wait) {
         window_info copy = w;
         std::vector<awaited> windows{{&copy}};
-        await_manager(windows, until::withdrawn, t.a);
+        await_manager(windows, until::withdrawn, t.s.a);
     }
     return check_connection();
 }
@@ -1449,7 +1566,7 @@ std::vector<bool> bring_back(const std::vector<window_info *> &windows, const at
             watch_window(w->id);
         map_as_it_was(*w, a, requests);
         map_at.push_back(requests.size() - 1);
-        pace(requests.back());
+        pace(3);
     }
     std::vector<bool> took;
     confirm(requests, &took);
@@ -1483,11 +1600,11 @@ int hide_window(const target &t) {
     if (refuse_root(*t.id))
         return 1;
     const char *path = history_file();
-    if (path == nullptr)
+    if (path == nullptr || !lock_display(t.s.a, false))
         return 1;
     std::optional<window_info> found;
     if (*t.id <= max_window_id)
-        found = resolve(*t.id, t.a, ask_marker | ask_net_state | ask_wm_state, t.manager);
+        found = resolve(*t.id, t.s.a, ask_marker | ask_net_state | ask_wm_state, t.s.manager);
     if (!check_connection())
         return 1;
     if (!found) {
@@ -1500,16 +1617,19 @@ int hide_window(const target &t) {
     if (!usable(h, true))
         return 1;
     // Another display's window of the same id may hold the record: here it
-    // is a first hide.
+    // is a first hide. So it is for a window that someone else has put back
+    // on screen, whose stale record moves to the end, as the last hidden.
     bool recorded = contains(h.ids, w.id);
-    bool hidden_here = recorded && w.marked;
+    bool back_on_screen = recorded && w.marked && w.viewable;
+    bool hidden_here = recorded && w.marked && !w.viewable;
     std::vector<xcb_void_cookie_t> before_unmap;
-    if (recorded) {
-        before_unmap.push_back(set_marker(w, t.a));
+    if (recorded && !back_on_screen) {
+        before_unmap.push_back(set_marker(w, t.s.a));
     } else {
         history ids = h.ids;
+        std::erase(ids, w.id);
         ids.push_back(w.id);
-        if (replace_history(h, ids, [&] { return confirm({set_marker(w, t.a)}); }) !=
+        if (replace_history(h, ids, [&] { return confirm({set_marker(w, t.s.a)}); }) !=
             replaced::done)
             return 1;
     }
@@ -1520,21 +1640,45 @@ int hide_window(const target &t) {
     return 0;
 }
 
-// The window `show last` stands for: the last recorded one that is marked
-// on this display, else the topmost marked window here that is off screen.
-// Records of other displays' windows are left alone.
-std::optional<window_info> last_hidden_window(const history &ids, const atoms &a, bool manager) {
-    xcb_query_tree_cookie_t tops = xcb_query_tree(d, root);
+// What `show last` finds: the window it stands for, the last recorded one
+// that is marked on this display and off screen, else the topmost marked
+// window here that is off screen; and the marked windows back on screen,
+// shown by someone else, whose marks and records are stale. Records of
+// other displays' windows are left alone.
+struct last_choice {
+    std::optional<window_info> window;
+    std::vector<xcb_window_t> back; // marked, and on screen again
+};
+
+last_choice find_last_hidden(const history &ids, const history &tops, const atoms &a,
+                             bool manager) {
+    last_choice found;
     std::vector<window_info> recorded = windows_of(ids);
     query_windows(recorded, a, ask_attributes | ask_marker | ask_wm_state);
-    for (auto w = recorded.rbegin(); w != recorded.rend(); ++w)
-        if (w->exists && w->marked)
-            return std::move(*w);
-    window_tree search = start_marked_search(children_of(tops), a, manager);
-    std::vector<window_info> marked = off_screen(marked_windows(std::move(search), a));
-    if (marked.empty())
-        return std::nullopt;
-    return std::move(marked.back());
+    for (const window_info &w : recorded)
+        if (w.exists && w.marked && w.viewable)
+            found.back.push_back(w.id);
+    for (auto w = recorded.rbegin(); w != recorded.rend() && !found.window; ++w)
+        if (w->exists && w->marked && !w->viewable)
+            found.window = std::move(*w);
+    if (found.window)
+        return found;
+    std::vector<window_info> marked =
+        marked_windows(start_marked_search(tops, a, manager), a);
+    for (const window_info &w : marked)
+        if (w.viewable)
+            found.back.push_back(w.id);
+    marked = off_screen(std::move(marked));
+    if (!marked.empty())
+        found.window = std::move(marked.back());
+    return found;
+}
+
+history without(history ids, const std::vector<xcb_window_t> &windows) {
+    std::erase_if(ids, [&](window_id id) {
+        return std::find(windows.begin(), windows.end(), id) != windows.end();
+    });
+    return ids;
 }
 
 // Maps; only once the window is back on screen does its record go, and
@@ -1546,19 +1690,33 @@ int show_window(const target &t) {
     const char *path = history_file();
     if (path == nullptr)
         return 1;
-    locked_history h = open_for_change(path, intent::change);
+    std::optional<history> tops = lock_display(t.s.a, t.last);
+    if (!tops)
+        return 1;
+    // Locked even when missing, so that a run that makes the file anew
+    // waits for this one.
+    locked_history h = open_for_change(path, intent::create);
     if (!usable(h, false))
         return 1;
     std::optional<window_info> found;
+    std::vector<xcb_window_t> back_already;
     if (t.last) {
-        found = last_hidden_window(h.ids, t.a, t.manager);
+        last_choice last = find_last_hidden(h.ids, *tops, t.s.a, t.s.manager);
+        found = std::move(last.window);
+        back_already = std::move(last.back);
         if (!found) {
+            if (!back_already.empty()) {
+                history ids = without(h.ids, back_already);
+                if (ids != h.ids && (!usable(h, true) || replace_history(h, ids) != replaced::done))
+                    return 1;
+                drop_markers(back_already, t.s.a);
+            }
             if (check_connection())
                 std::fputs("[stowin] No hidden windows\n", stdout);
             return 1;
         }
     } else if (*t.id <= max_window_id) {
-        found = resolve(*t.id, t.a, ask_marker | ask_wm_state, t.manager);
+        found = resolve(*t.id, t.s.a, ask_marker | ask_wm_state, t.s.manager);
     }
     if (!check_connection())
         return 1;
@@ -1569,15 +1727,16 @@ int show_window(const target &t) {
     window_info &w = *found;
     bool back = false;
     auto map = [&] {
-        back = bring_back({&w}, t.a, t.manager)[0];
+        back = bring_back({&w}, t.s.a, t.s.manager)[0];
         return back;
     };
     // A record is replaced only once the window is back, and the new file
     // is written before the map, so that a failed write changes nothing.
     bool recorded = w.marked && contains(h.ids, w.id);
-    if (recorded) {
-        history ids = h.ids;
+    history ids = without(h.ids, back_already);
+    if (recorded)
         std::erase(ids, w.id);
+    if (ids != h.ids) {
         if (!usable(h, true))
             return 1;
         if (replace_history(h, ids, map) == replaced::failed)
@@ -1590,11 +1749,12 @@ int show_window(const target &t) {
             report_not_back(w.id);
         return 1;
     }
+    drop_markers(back_already, t.s.a);
     if (!w.marked) {
         print_window_message(w.id, " was not in hidden history\n");
         return 0;
     }
-    if (!confirm({drop_marker(w.id, t.a)}))
+    if (!confirm({drop_marker(w.id, t.s.a)}))
         return 1;
     print_window_message(w.id, " removed from history and shown\n");
     return 0;
@@ -1612,13 +1772,15 @@ int restore_windows() {
     locked_history &h = v->h;
     const display_start &s = v->s;
     std::vector<window_info> &recorded = v->recorded;
-    std::vector<window_info> extra = unrecorded(off_screen(v->marked), h.ids);
+    std::vector<window_info> extra = unrecorded(v->marked, h.ids);
 
     // A hand-edited file may hold an id twice; the second is no longer there.
     // Records without the mark here belong to other displays' windows, or to
-    // windows long gone.
+    // windows long gone. A marked window on screen was shown by someone
+    // else: its mark and record go, and it is not shown again.
     std::unordered_set<window_id> seen;
     std::vector<window_info *> to_map;
+    std::vector<xcb_window_t> back_already;
     // What each window prints, in order: its place in to_map, or `repeated`
     // for an id's second mention.
     constexpr std::size_t repeated = SIZE_MAX;
@@ -1626,12 +1788,20 @@ int restore_windows() {
     for (std::size_t i = 0; i < recorded.size(); ++i) {
         if (h.ids[i] > max_window_id || !recorded[i].exists || !recorded[i].marked)
             continue;
+        if (recorded[i].viewable) {
+            back_already.push_back(recorded[i].id);
+            continue;
+        }
         bool first = seen.insert(h.ids[i]).second;
         mentions.emplace_back(first ? to_map.size() : repeated, h.ids[i]);
         if (first)
             to_map.push_back(&recorded[i]);
     }
     for (window_info &w : extra) {
+        if (w.viewable) {
+            back_already.push_back(w.id);
+            continue;
+        }
         mentions.emplace_back(to_map.size(), w.id);
         to_map.push_back(&w);
     }
@@ -1650,9 +1820,11 @@ int restore_windows() {
     for (std::size_t i = 0; i < to_map.size(); ++i)
         if (back[i]) {
             drops.push_back(drop_marker(to_map[i]->id, s.a));
-            pace(drops.back());
+            pace();
         }
     int status = confirm(drops) ? 0 : 1;
+    drop_markers(back_already, s.a);
+    bool all_back = true;
     for (auto [at, id] : mentions) {
         if (at == repeated) {
             print_window_message(id, " was not in hidden history\n");
@@ -1660,9 +1832,11 @@ int restore_windows() {
             print_window_message(id, " removed from history and shown\n");
         } else {
             report_not_back(id);
-            status = 1;
+            all_back = false;
         }
     }
+    if (!all_back)
+        return 1;
     std::fputs("[stowin] Restored all hidden windows and cleared history\n", stdout);
     return status;
 }
@@ -1707,7 +1881,6 @@ int run_command(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
-    int screen_number = 0;
     d = xcb_connect(nullptr, &screen_number);
     if (xcb_connection_has_error(d) != 0) {
         std::fputs("Failed to open X display\n", stderr);

@@ -607,6 +607,64 @@ TEST_F(Faults, ARunHeldAtAnyRequestLosesNothingToAnOverlappingOne) {
                                << text;
 }
 
+// The history deleted while `show` is held at each of its requests, and a
+// `hide` of the same window run meanwhile: whichever goes first, the window
+// is on screen afterwards, or hidden with its mark, so that `restore` brings
+// it back. Nothing on the file can keep the two runs apart here.
+TEST_F(Faults, ADeletedHistoryLetsNoOverlappingRunLoseTheWindow) {
+    desktop d(*x, display);
+    const xcb_window_t w = d.w[1];
+    const std::vector<std::string> show_args = show1(d);
+    const std::vector<std::string> hide_args{"hide", hex(w)};
+    d.reset();
+    std::vector<call> sends;
+    for (const call &c : trace_run(show_args, display, work))
+        if (send_call(c))
+            sends.push_back(c);
+    ASSERT_FALSE(sends.empty());
+    const std::string log = (work / "held").string();
+    std::vector<std::string> table;
+
+    for (const call &send : sends) {
+        d.reset();
+        fs::remove(log);
+        child held = spawn(traced({"-o", log, "-e", "trace=" + send.name, "-e",
+                                   "inject=" + send.name + ":delay_enter=300000:when=" +
+                                       std::to_string(send.nth)},
+                                  show_args),
+                           on(display));
+        bool holding = wait_for_call(held, log, send.name, send.nth);
+        fs::remove(history_path);
+        result other = stowin(hide_args, display);
+        result first = collect(held);
+
+        std::vector<std::string> faults;
+        if (!holding)
+            faults.push_back("never reached the held call");
+        if (first.status != 0 || other.status != 0)
+            faults.push_back("exits " + std::to_string(first.status) + " and " +
+                             std::to_string(other.status) + ": " + first.err + other.err);
+        bool marked = x->get(w, x->marker_atom()).present;
+        if (x->map_state(w) != XCB_MAP_STATE_VIEWABLE) {
+            if (!marked)
+                faults.push_back("unmapped without its mark");
+            result r = stowin({"restore"}, display);
+            if (r.out.find(message(w, removed)) == std::string::npos ||
+                x->map_state(w) != XCB_MAP_STATE_VIEWABLE)
+                faults.push_back("restore did not bring it back: " + r.out + r.err);
+        } else if (marked) {
+            faults.push_back("on screen with its mark");
+        }
+        if (!faults.empty())
+            table.push_back(send.name + ":" + std::to_string(send.nth) + "\t" + joined(faults));
+    }
+    std::string text;
+    for (const std::string &row : table)
+        text += row + "\n";
+    EXPECT_TRUE(table.empty()) << table.size() << " of " << sends.size()
+                               << " interleavings lost the window:\n" << text;
+}
+
 // ---- Someone else's lock ---------------------------------------------------------
 
 bool locked_by_someone(const std::string &path) {
@@ -1257,14 +1315,16 @@ TEST_F(Faults, AServerThatStopsAnsweringDoesNotHoldTheHistory) {
     hide_all();
 
     // Where to stop the run: under the lock, at the first write of its maps
-    // (MapWindow, opcode 8, two units long), so that some windows are back
-    // on screen and the rest not yet.
+    // (each a DeleteProperty of the state, opcode 19, three units long, then
+    // a MapWindow, opcode 8, two units long; a write may begin with either),
+    // so that some windows are back on screen and the rest not yet.
     std::vector<call> calls = trace_run({"restore"}, silent.display(), work);
     auto locked = std::find_if(calls.begin(), calls.end(), [](const call &c) {
         return c.name == "flock" && c.text.find(") = 0") != std::string::npos;
     });
     auto mapping = std::find_if(locked, calls.end(), [](const call &c) {
-        return send_call(c) && c.text.find("iov_base=\"\\10\\0\\2\\0") != std::string::npos;
+        return send_call(c) && (c.text.find("iov_base=\"\\10\\0\\2\\0") != std::string::npos ||
+                                c.text.find("iov_base=\"\\23\\0\\3\\0") != std::string::npos);
     });
     ASSERT_NE(mapping, calls.end()) << "the restore sent no maps under the lock";
     const call stop_at = *mapping;

@@ -277,14 +277,14 @@ const std::vector<command_case> commands = {
     {"listing_wm_name_only", 6, naming::wm_name_only,
      [](RoundTrips &) { return std::vector<std::string>{}; },
      [](RoundTrips &t, const result &r) { EXPECT_EQ(r.out, t.listing_of(t.windows)); }},
-    {"hide", 5, naming::both,
+    {"hide", 6, naming::both,
      [](RoundTrips &t) { return std::vector<std::string>{"hide", hex(t.middle())}; },
      [](RoundTrips &t, const result &r) {
          EXPECT_EQ(r.out, window_message(t.middle(), " added to history and hidden\n"));
          EXPECT_TRUE(eventually([&] { return !t.viewable(t.middle()); }));
          EXPECT_EQ(read_file(history_path), bare_hex(t.middle()) + "\n");
      }},
-    {"show", 5, naming::both,
+    {"show", 6, naming::both,
      [](RoundTrips &t) {
          t.hide_with_the_tool({t.middle()});
          return std::vector<std::string>{"show", hex(t.middle())};
@@ -300,7 +300,7 @@ const std::vector<command_case> commands = {
          return std::vector<std::string>{"list"};
      },
      [](RoundTrips &t, const result &r) { EXPECT_EQ(r.out, t.listing_of(t.windows)); }},
-    {"restore", 6, naming::both,
+    {"restore", 7, naming::both,
      [](RoundTrips &t) {
          t.hide_with_the_tool(t.windows);
          return std::vector<std::string>{"restore"};
@@ -328,7 +328,7 @@ const std::vector<command_case> commands = {
      [](RoundTrips &, const result &r) {
          EXPECT_EQ(r.out, "[stowin] Unknown command. Use 'stowin help' for usage.\n");
      }},
-    {"clear", 4, naming::both,
+    {"clear", 5, naming::both,
      [](RoundTrips &t) {
          t.hide_with_the_tool(t.windows);
          return std::vector<std::string>{"clear"};

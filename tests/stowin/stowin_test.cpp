@@ -421,13 +421,20 @@ TEST_F(Stowin, HideRecordsAndUnmapsEvenWhenAlreadyRecorded) {
     EXPECT_EQ(run({"hide", hex(b)}).out, message(b, added));
     EXPECT_EQ(read_file(history_path), bare_hex(a) + "\n" + bare_hex(b) + "\n");
 
-    XMapWindow(x, a);
-    ASSERT_TRUE(mapped(a));
     r = run({"hide", hex(a)});
     EXPECT_EQ(r.out, message(a, already));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(map_state(a), IsUnmapped);
     EXPECT_EQ(read_file(history_path), bare_hex(a) + "\n" + bare_hex(b) + "\n");
+
+    // Put back on screen by someone else, it is hidden afresh: its record
+    // moves to the end, as the last hidden.
+    XMapWindow(x, a);
+    ASSERT_TRUE(mapped(a));
+    r = run({"hide", hex(a)});
+    EXPECT_EQ(r.out, message(a, added));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(map_state(a), IsUnmapped);
+    EXPECT_EQ(read_file(history_path), bare_hex(b) + "\n" + bare_hex(a) + "\n");
 }
 
 TEST_F(Stowin, ShowRemovesFromHistoryAndMaps) {
@@ -460,10 +467,10 @@ TEST_F(Stowin, ShowOfAWindowNeverHiddenMapsItAndLeavesTheFile) {
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_EQ(read_file(history_path), bare_hex(b) + "\n");
 
-    // With no history at all, no file appears.
+    // With no history at all, the file appears only to hold the lock, empty.
     fs::remove(history_path);
     EXPECT_EQ(run({"show", hex(a)}).out, message(a, not_hidden));
-    EXPECT_FALSE(fs::exists(history_path));
+    EXPECT_EQ(read_file(history_path), "");
 }
 
 TEST_F(Stowin, TheRootWindowIsNeitherHiddenNorShown) {
