@@ -1379,6 +1379,53 @@ TEST_F(Faults, AServerThatStopsAnsweringDoesNotHoldTheHistory) {
     EXPECT_EQ(std::count(states.begin(), states.end(), XCB_MAP_STATE_VIEWABLE), count);
 }
 
+// ---- A window that does not come back ----------------------------------------------
+
+// The test is the manager: it grants every map request but one. Restore
+// then says which window did not come back, keeps its record, and does not
+// claim that all came back.
+TEST_F(Faults, RestoreClaimsAllBackOnlyWhenAllCameBack) {
+    own_server server;
+    xclient wm(server.display());
+    xclient app(server.display());
+    ASSERT_TRUE(wm.ok() && app.ok());
+    const std::uint32_t redirect = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
+    reply<xcb_generic_error_t> refused = owned(xcb_request_check(
+        wm.c, xcb_change_window_attributes_checked(wm.c, wm.root, XCB_CW_EVENT_MASK, &redirect)));
+    ASSERT_EQ(refused, nullptr);
+    const xcb_window_t granted = app.window("granted", false);
+    const xcb_window_t refused_map = app.window("refused", false);
+    for (xcb_window_t w : {granted, refused_map})
+        app.mark(w);
+    app.sync();
+    write_file(history_path, bare_hex(granted) + "\n" + bare_hex(refused_map) + "\n");
+
+    child restoring = spawn(stowin_argv({"restore"}), on(server.display()));
+    for (;;) {
+        while (auto e = owned(xcb_poll_for_event(wm.c))) {
+            if ((e->response_type & 0x7f) != XCB_MAP_REQUEST)
+                continue;
+            auto *request = reinterpret_cast<xcb_map_request_event_t *>(e.get());
+            if (request->window == granted)
+                xcb_map_window(wm.c, granted);
+            xcb_flush(wm.c);
+        }
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(restoring.pid), &info, WEXITED | WNOHANG | WNOWAIT) ==
+                0 &&
+            info.si_pid == restoring.pid)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    result r = collect(restoring);
+    EXPECT_EQ(r.out, message(granted, removed));
+    EXPECT_EQ(r.err, "[stowin] Window " + hex(refused_map) + " did not come back; try again\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(history_path), bare_hex(refused_map) + "\n");
+    EXPECT_EQ(app.map_state(granted), XCB_MAP_STATE_VIEWABLE);
+    EXPECT_TRUE(app.get(refused_map, app.marker_atom()).present);
+}
+
 // ---- A huge mark -------------------------------------------------------------------
 
 TEST_F(Faults, AMarkOfMillionsOfAtomsKeepsNoWindowFromComingBack) {

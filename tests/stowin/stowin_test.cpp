@@ -800,6 +800,31 @@ TEST_F(Stowin, ADeletedHistoryLosesNoWindow) {
     EXPECT_EQ(run({"show", "last"}).out, "[stowin] No hidden windows\n");
 }
 
+// A window put back on screen by someone else is no longer hidden: the
+// next change drops its record and mark, and `show last` passes it by.
+TEST_F(Stowin, AWindowShownBySomeoneElseIsNoLongerHidden) {
+    auto marked = [&](Window w) { return atoms_of(w, "_STOWIN_HIDDEN").has_value(); };
+    for (const char *command : {"show last", "restore"}) {
+        SCOPED_TRACE(command);
+        Window a = named_window("a");
+        Window b = named_window("b");
+        run({"hide", hex(a)});
+        run({"hide", hex(b)});
+        XMapWindow(x, b);
+        ASSERT_TRUE(mapped(b));
+
+        result r = std::string(command) == "restore" ? run({"restore"}) : run({"show", "last"});
+        EXPECT_EQ(r.out, message(a, removed) + (std::string(command) == "restore" ? restored : ""));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(mapped(a));
+        EXPECT_TRUE(mapped(b));
+        EXPECT_EQ(read_file(history_path), "");
+        EXPECT_FALSE(marked(a));
+        EXPECT_FALSE(marked(b));
+        EXPECT_EQ(run({"show", "last"}).out, "[stowin] No hidden windows\n");
+    }
+}
+
 // Records of windows that carry no mark here belong to another display.
 TEST_F(Stowin, RecordsWithoutTheMarkHereAreLeftForTheirOwnDisplay) {
     Window a = named_window("a");
