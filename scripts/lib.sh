@@ -9,7 +9,7 @@ BENCH_PACKAGES="libbenchmark-dev"
 FUZZ_PACKAGES="clang libclang-rt-14-dev"
 MEMCHECK_PACKAGES="valgrind xvfb"
 ANALYZE_PACKAGES="clang-tidy cppcheck"
-XBENCH_PACKAGES="xvfb x11-utils xdotool hyperfine openbox wmctrl"
+XBENCH_PACKAGES="xvfb x11-utils xdotool hyperfine openbox wmctrl time"
 PACKAGE_PACKAGES="debhelper dpkg-dev lintian autopkgtest git"
 
 # ensure_packages PKG...: installs what is missing when running as root,
