@@ -243,6 +243,8 @@ struct atoms {
     xcb_atom_t net_active_window = XCB_NONE;
     xcb_atom_t net_supporting_wm_check = XCB_NONE;
     xcb_atom_t net_client_list = XCB_NONE;
+    xcb_atom_t net_current_desktop = XCB_NONE;
+    xcb_atom_t net_wm_desktop = XCB_NONE;
     xcb_atom_t display_lock = XCB_NONE; // the selection that locks this screen
     // XCB_NONE for a state no client on the server has named yet.
     std::array<xcb_atom_t, client_state_count> client_states{};
@@ -264,6 +266,8 @@ constexpr named_atom atom_table[] = {
     {"_NET_ACTIVE_WINDOW", &atoms::net_active_window},
     {"_NET_SUPPORTING_WM_CHECK", &atoms::net_supporting_wm_check},
     {"_NET_CLIENT_LIST", &atoms::net_client_list},
+    {"_NET_CURRENT_DESKTOP", &atoms::net_current_desktop},
+    {"_NET_WM_DESKTOP", &atoms::net_wm_desktop},
 };
 constexpr std::size_t named_count = std::size(atom_table);
 
@@ -359,7 +363,7 @@ struct window_info {
     xcb_window_t id = 0;
 
     xcb_get_property_cookie_t net_name_cookie{}, name_cookie{}, marker_cookie{},
-        wm_state_cookie{}, net_state_cookie{};
+        wm_state_cookie{}, net_state_cookie{}, desktop_cookie{};
     xcb_get_window_attributes_cookie_t attributes_cookie{};
     xcb_query_tree_cookie_t tree_cookie{};
     unsigned asks = 0;     // what the cookies were sent for
@@ -375,6 +379,7 @@ struct window_info {
     std::uint32_t wm_state = withdrawn_state;
     bool has_net_state = false;
     std::vector<xcb_atom_t> net_state;
+    std::optional<std::uint32_t> desktop; // _NET_WM_DESKTOP
     xcb_window_t parent = XCB_NONE;
     std::vector<xcb_window_t> children;
 };
@@ -389,6 +394,7 @@ enum ask : unsigned {
     ask_wm_state = 16,
     ask_net_state = 32,
     ask_tree = 64,
+    ask_desktop = 128,
 };
 
 void collect_window(window_info &w);
@@ -419,6 +425,8 @@ void send_asks(std::vector<window_info> &windows, std::size_t from, const atoms 
             w.net_state_cookie = ask_property(w.id, a.net_wm_state, max_state_atoms);
         if (what & ask_tree)
             w.tree_cookie = xcb_query_tree(d, w.id);
+        if (what & ask_desktop)
+            w.desktop_cookie = ask_property(w.id, a.net_wm_desktop, 1);
         if (i - from >= windows_in_flight)
             collect_window(windows[i - windows_in_flight]);
     }
@@ -473,6 +481,10 @@ void collect_window(window_info &w) {
             w.parent = r->parent;
             w.children.assign(children, children + xcb_query_tree_children_length(r.get()));
         }
+    }
+    if (what & ask_desktop) {
+        auto items = property_items(collect(xcb_get_property_reply, w.desktop_cookie));
+        w.desktop = items.empty() ? std::nullopt : std::optional<std::uint32_t>(items[0]);
     }
 }
 
@@ -665,7 +677,7 @@ void marked_inside(const window_tree &t, std::size_t i, std::vector<window_info>
 // own display the mark is the truth: a marked window that is not viewable
 // was hidden by this tool, whatever the history file says.
 window_tree start_marked_search(const history &tops, const atoms &a, bool manager) {
-    return start_search(tops, a, ask_marker | ask_attributes | ask_wm_state,
+    return start_search(tops, a, ask_marker | ask_attributes | ask_wm_state | ask_desktop,
                         manager ? search::hidden : search::none);
 }
 
@@ -1009,20 +1021,51 @@ xcb_void_cookie_t drop_marker(xcb_window_t window, const atoms &a) {
 // unmapped already, so only the synthetic UnmapNotify that ICCCM asks for
 // makes the manager withdraw it. A mapped one gets none, since a manager
 // may act on that second notice only once the window is back.
-void withdraw(xcb_window_t window, bool mapped, std::vector<xcb_void_cookie_t> &requests) {
-    requests.push_back(xcb_unmap_window_checked(d, window));
-    if (mapped)
-        return;
+void withdraw(xcb_window_t window, bool mapped, std::vector<xcb_void_cookie_t> &requests);
+
+// An event for the manager, as EWMH and ICCCM send them: to the root.
+template <class Event> xcb_void_cookie_t tell_manager(const Event &e) {
+    char event[32] = {}; // every event goes on the wire as 32 bytes
+    static_assert(sizeof e <= sizeof event);
+    std::memcpy(event, &e, sizeof e);
+    return xcb_send_event_checked(
+        d, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+        event);
+}
+
+xcb_void_cookie_t withdrawal_notice(xcb_window_t window) {
     xcb_unmap_notify_event_t notify{};
     notify.response_type = XCB_UNMAP_NOTIFY;
     notify.event = root;
     notify.window = window;
-    char event[32] = {}; // every event goes on the wire as 32 bytes
-    static_assert(sizeof notify <= sizeof event);
-    std::memcpy(event, &notify, sizeof notify);
-    requests.push_back(xcb_send_event_checked(
-        d, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-        event));
+    return tell_manager(notify);
+}
+
+void withdraw(xcb_window_t window, bool mapped, std::vector<xcb_void_cookie_t> &requests) {
+    requests.push_back(xcb_unmap_window_checked(d, window));
+    if (!mapped)
+        requests.push_back(withdrawal_notice(window));
+}
+
+// EWMH's request to move a client to another desktop.
+xcb_void_cookie_t move_to_desktop(xcb_window_t window, std::uint32_t desktop, const atoms &a) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = a.net_wm_desktop;
+    message.data.data32[0] = desktop;
+    message.data.data32[1] = 1; // from an application
+    return tell_manager(message);
+}
+
+constexpr std::uint32_t all_desktops = 0xffffffff;
+
+// On a desktop out of view. Some managers unmap the clients there
+// themselves, or their frames, and ignore both their unmaps and their maps
+// until the desktop is in view again.
+bool out_of_view(const window_info &w, std::optional<std::uint32_t> current) {
+    return current && w.desktop && *w.desktop != *current && *w.desktop != all_desktops;
 }
 
 // Puts back the state kept in the marker, then maps the window. Some
@@ -1231,6 +1274,7 @@ struct display_start {
     atoms a;
     bool manager = false;
     history tops;
+    std::optional<std::uint32_t> current_desktop; // read under the lock
 };
 
 display_start start_display(bool with_tops) {
@@ -1248,10 +1292,12 @@ display_start start_display(bool with_tops) {
 }
 
 // Takes the display's lock, waiting for it at most as long as for the
-// history's, and gives the root's children, read under the grab, so that
-// they are those that the run may change; nothing when the lock was not
-// taken. From here on a server that stops answering ends the run.
-std::optional<history> lock_display(const atoms &a, bool with_tops) {
+// history's, and reads under the grab the desktop in view and, when asked,
+// the root's children, so that they are those that the run may change.
+// False when the lock was not taken. From here on a server that stops
+// answering ends the run.
+bool lock_display(display_start &s, bool with_tops) {
+    const atoms &a = s.a;
     watch_server();
     xcb_window_t owner = xcb_generate_id(d);
     const std::uint32_t override_redirect = 1;
@@ -1264,26 +1310,32 @@ std::optional<history> lock_display(const atoms &a, bool with_tops) {
         xcb_grab_server(d);
         xcb_get_selection_owner_cookie_t owner_cookie =
             xcb_get_selection_owner(d, a.display_lock);
+        xcb_get_property_cookie_t desktop = ask_property(root, a.net_current_desktop, 1);
         xcb_query_tree_cookie_t tops{};
         if (with_tops)
             tops = xcb_query_tree(d, root);
         auto current = collect(xcb_get_selection_owner_reply, owner_cookie);
+        auto in_view = property_items(collect(xcb_get_property_reply, desktop));
         history children = with_tops ? children_of(tops) : history{};
         bool free = current && current->owner == XCB_NONE;
         if (free)
             xcb_set_selection_owner(d, owner, a.display_lock, XCB_CURRENT_TIME);
         xcb_ungrab_server(d);
         xcb_flush(d);
-        if (free)
-            return children;
+        if (free) {
+            s.tops = std::move(children);
+            if (!in_view.empty())
+                s.current_desktop = in_view[0];
+            return true;
+        }
         if (!current) {
             if (check_connection())
                 std::fputs("[stowin] Cannot lock the display\n", stderr);
-            return std::nullopt;
+            return false;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             std::fputs("[stowin] The display is locked by another process\n", stderr);
-            return std::nullopt;
+            return false;
         }
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(50));
@@ -1419,16 +1471,18 @@ std::optional<survey> survey_display(intent why, unsigned what) {
         v.s = start_display(true);
     } else {
         v.s = start_display(false);
-        std::optional<history> tops = lock_display(v.s.a, true);
-        if (!tops)
+        if (!lock_display(v.s, true))
             return std::nullopt;
-        v.s.tops = std::move(*tops);
         v.h = open_for_change(path, why);
     }
     if (!usable(v.h, why != intent::read))
         return std::nullopt;
     v.recorded = windows_of(v.h.ids);
     ask_windows(v.recorded, 0, v.s.a, what);
+    // XCB finds a reply by walking past those not yet collected: a long
+    // batch is taken whole before the next one goes out.
+    if (v.recorded.size() >= windows_in_flight)
+        collect_windows(v.recorded, 0);
     window_tree search = start_marked_search(v.s.tops, v.s.a, v.s.manager);
     collect_windows(v.recorded, 0);
     v.marked = marked_windows(std::move(search), v.s.a);
@@ -1540,30 +1594,59 @@ target last_hidden() {
 // Unmaps the window, together with `requests` sent before it. Under a
 // manager it is hidden only once the manager has let go of it: until then
 // a map still pending there could put it back on screen.
-bool take_down(const window_info &w, const target &t, std::vector<xcb_void_cookie_t> requests) {
-    bool wait = t.s.manager && (w.viewable || w.wm_state == normal_state);
+enum class taken { down, failed, held };
+
+// `held`: the manager did not let go of it in time.
+taken take_down(const window_info &w, const target &t, std::vector<xcb_void_cookie_t> requests) {
+    bool away = t.s.manager && out_of_view(w, t.s.current_desktop);
+    bool wait = t.s.manager && (w.viewable || w.wm_state == normal_state || away);
     if (wait)
         watch_window(w.id);
     withdraw(w.id, w.mapped, requests);
+    if (away && w.mapped && !w.viewable) {
+        // A manager that ignores the unmap of a client on a desktop out of
+        // view lets go of it once it is on the desktop in view; the frame
+        // it maps there for a moment is empty by then.
+        requests.push_back(move_to_desktop(w.id, *t.s.current_desktop, t.s.a));
+        requests.push_back(withdrawal_notice(w.id));
+    }
     if (!confirm(requests))
-        return false;
+        return taken::failed;
     if (wait) {
         window_info copy = w;
         std::vector<awaited> windows{{&copy}};
         await_manager(windows, until::withdrawn, t.s.a);
+        if (!check_connection())
+            return taken::failed;
+        if (!windows[0].done)
+            return taken::held;
     }
-    return check_connection();
+    return check_connection() ? taken::down : taken::failed;
 }
 
 // Maps each window as it was, and says which came back: with no manager
 // the map itself does that; under one, the window's MapNotify.
-std::vector<bool> bring_back(const std::vector<window_info *> &windows, const atoms &a,
-                             bool manager) {
+std::vector<bool> bring_back(const std::vector<window_info *> &windows, const display_start &s) {
+    const atoms &a = s.a;
+    bool manager = s.manager;
     std::vector<xcb_void_cookie_t> requests;
     std::vector<std::size_t> map_at;
     for (window_info *w : windows) {
         if (manager && !w->mapped)
             watch_window(w->id);
+        if (manager && out_of_view(*w, s.current_desktop)) {
+            // Onto the desktop in view: a manager may hold a client of
+            // another desktop unmapped and ignore its map. One that holds a
+            // window this tool hid lets go of it first, and the map then
+            // comes again; a desktop left on a withdrawn window would be
+            // where the manager puts it.
+            requests.push_back(move_to_desktop(w->id, *s.current_desktop, a));
+            if (w->marked) {
+                if (w->client && w->wm_state == normal_state && !w->mapped)
+                    requests.push_back(withdrawal_notice(w->id));
+                requests.push_back(xcb_delete_property_checked(d, w->id, a.net_wm_desktop));
+            }
+        }
         map_as_it_was(*w, a, requests);
         map_at.push_back(requests.size() - 1);
         pace(3);
@@ -1592,7 +1675,7 @@ void report_not_back(window_id id) {
 
 // Marks, records, unmaps, in that order and under the lock, so that a kill
 // or an overlapping run at any point leaves the window recoverable.
-int hide_window(const target &t) {
+int hide_window(target t) {
     if (!t.id) {
         std::fputs("[stowin] No active window\n", stderr);
         return 1;
@@ -1600,11 +1683,12 @@ int hide_window(const target &t) {
     if (refuse_root(*t.id))
         return 1;
     const char *path = history_file();
-    if (path == nullptr || !lock_display(t.s.a, false))
+    if (path == nullptr || !lock_display(t.s, false))
         return 1;
     std::optional<window_info> found;
     if (*t.id <= max_window_id)
-        found = resolve(*t.id, t.s.a, ask_marker | ask_net_state | ask_wm_state, t.s.manager);
+        found = resolve(*t.id, t.s.a, ask_marker | ask_net_state | ask_wm_state | ask_desktop,
+                        t.s.manager);
     if (!check_connection())
         return 1;
     if (!found) {
@@ -1622,6 +1706,7 @@ int hide_window(const target &t) {
     bool recorded = contains(h.ids, w.id);
     bool back_on_screen = recorded && w.marked && w.viewable;
     bool hidden_here = recorded && w.marked && !w.viewable;
+    const history before = h.ids;
     std::vector<xcb_void_cookie_t> before_unmap;
     if (recorded && !back_on_screen) {
         before_unmap.push_back(set_marker(w, t.s.a));
@@ -1633,8 +1718,28 @@ int hide_window(const target &t) {
             replaced::done)
             return 1;
     }
-    if (!take_down(w, t, before_unmap))
+    switch (take_down(w, t, before_unmap)) {
+    case taken::down:
+        break;
+    case taken::failed:
         return 1;
+    case taken::held: {
+        // Left as it was: mapped again if it was, and without the mark and
+        // the record that this run gave it.
+        std::vector<xcb_void_cookie_t> undo;
+        if (w.mapped)
+            undo.push_back(xcb_map_window_checked(d, w.id));
+        if (!w.marked)
+            undo.push_back(drop_marker(w.id, t.s.a));
+        if (!confirm(undo) || (h.ids != before && replace_history(h, before) != replaced::done))
+            return 1;
+        std::fprintf(stderr,
+                     "[stowin] Window 0x%x was not hidden: the window manager did not let go "
+                     "of it\n",
+                     w.id);
+        return 1;
+    }
+    }
     print_window_message(w.id, hidden_here ? " is already hidden\n"
                                            : " added to history and hidden\n");
     return 0;
@@ -1654,7 +1759,7 @@ last_choice find_last_hidden(const history &ids, const history &tops, const atom
                              bool manager) {
     last_choice found;
     std::vector<window_info> recorded = windows_of(ids);
-    query_windows(recorded, a, ask_attributes | ask_marker | ask_wm_state);
+    query_windows(recorded, a, ask_attributes | ask_marker | ask_wm_state | ask_desktop);
     for (const window_info &w : recorded)
         if (w.exists && w.marked && w.viewable)
             found.back.push_back(w.id);
@@ -1684,14 +1789,13 @@ history without(history ids, const std::vector<xcb_window_t> &windows) {
 // Maps; only once the window is back on screen does its record go, and
 // then its mark. A window that carries no mark here was not hidden here,
 // and its record, if any, stays for its own display.
-int show_window(const target &t) {
+int show_window(target t) {
     if (!t.last && refuse_root(*t.id))
         return 1;
     const char *path = history_file();
     if (path == nullptr)
         return 1;
-    std::optional<history> tops = lock_display(t.s.a, t.last);
-    if (!tops)
+    if (!lock_display(t.s, t.last))
         return 1;
     // Locked even when missing, so that a run that makes the file anew
     // waits for this one.
@@ -1701,7 +1805,7 @@ int show_window(const target &t) {
     std::optional<window_info> found;
     std::vector<xcb_window_t> back_already;
     if (t.last) {
-        last_choice last = find_last_hidden(h.ids, *tops, t.s.a, t.s.manager);
+        last_choice last = find_last_hidden(h.ids, t.s.tops, t.s.a, t.s.manager);
         found = std::move(last.window);
         back_already = std::move(last.back);
         if (!found) {
@@ -1716,7 +1820,7 @@ int show_window(const target &t) {
             return 1;
         }
     } else if (*t.id <= max_window_id) {
-        found = resolve(*t.id, t.s.a, ask_marker | ask_wm_state, t.s.manager);
+        found = resolve(*t.id, t.s.a, ask_marker | ask_wm_state | ask_desktop, t.s.manager);
     }
     if (!check_connection())
         return 1;
@@ -1727,7 +1831,7 @@ int show_window(const target &t) {
     window_info &w = *found;
     bool back = false;
     auto map = [&] {
-        back = bring_back({&w}, t.s.a, t.s.manager)[0];
+        back = bring_back({&w}, t.s)[0];
         return back;
     };
     // A record is replaced only once the window is back, and the new file
@@ -1766,7 +1870,7 @@ int show_window(const target &t) {
 // meanwhile by another run is not wiped from the history.
 int restore_windows() {
     std::optional<survey> v =
-        survey_display(intent::create, ask_attributes | ask_marker | ask_wm_state);
+        survey_display(intent::create, ask_attributes | ask_marker | ask_wm_state | ask_desktop);
     if (!v)
         return 1;
     locked_history &h = v->h;
@@ -1805,7 +1909,7 @@ int restore_windows() {
         mentions.emplace_back(to_map.size(), w.id);
         to_map.push_back(&w);
     }
-    std::vector<bool> back = bring_back(to_map, s.a, s.manager);
+    std::vector<bool> back = bring_back(to_map, s);
     if (!check_connection())
         return 1;
 
@@ -1842,7 +1946,7 @@ int restore_windows() {
 }
 
 // `hide active` and `show last` name the window a key binding wants.
-int with_window(const char *arg, const char *word, finder find, int (*action)(const target &)) {
+int with_window(const char *arg, const char *word, finder find, int (*action)(target)) {
     if (std::strcmp(arg, word) == 0)
         return action(find());
     std::optional<window_id> id = parse_window_id(arg);

@@ -232,6 +232,9 @@ const std::vector<manager_row> &managers() {
         {"i3", {"sh", "-c", i3_with_a_bare_config}, true, true, false},
         // Leaves _NET_WM_STATE_HIDDEN on a client it lets go of.
         {"awesome", {"dbus-run-session", "awesome"}, true, true},
+        // Unmaps the frames of clients on a desktop out of view, and
+        // ignores their unmaps and maps there.
+        {"jwm", {"jwm"}, true, true},
     };
     return rows;
 }
@@ -1076,6 +1079,123 @@ INSTANTIATE_TEST_SUITE_P(
         std::replace(name.begin(), name.end(), ',', '_');
         return name;
     });
+
+// ---- A desktop out of view ---------------------------------------------------
+
+struct away_case {
+    std::string manager;
+    std::vector<std::string> move; // to another desktop; %w stands for the id
+    std::vector<std::string> prepare = {}; // run first, when set
+};
+
+void PrintTo(const away_case &c, std::ostream *os) { *os << c.manager; }
+
+class OtherDesktop : public ::testing::TestWithParam<away_case> {};
+
+std::optional<long> current_desktop(Display *x) {
+    auto v = long_property(x, DefaultRootWindow(x), "_NET_CURRENT_DESKTOP");
+    return v && !v->empty() ? std::optional<long>(v->front()) : std::nullopt;
+}
+
+// A client sent to a desktop out of view is hidden there, so that its
+// manager lets go of it, and shown onto the desktop in view, whatever the
+// manager does with the clients of desktops out of view.
+TEST_P(OtherDesktop, HidesAndShowsAClientOnADesktopOutOfView) {
+    const away_case &c = GetParam();
+    if (!installed(manager(c.manager)))
+        GTEST_SKIP() << c.manager << " is not installed";
+    clear_history();
+    desktop d(manager(c.manager));
+    ASSERT_TRUE(d.wait_manager());
+    Display *x = d.x;
+    if (!c.prepare.empty()) {
+        ASSERT_EQ(d.tool(c.prepare).status, 0);
+        ASSERT_TRUE(eventually([&] {
+            auto n = long_property(x, DefaultRootWindow(x), "_NET_NUMBER_OF_DESKTOPS");
+            return n && !n->empty() && n->front() >= 2;
+        })) << "no second desktop";
+    }
+    const std::string title = "away-" + c.manager;
+    d.open({"xlogo", "-geometry", "100x100+50+50", "-title", title});
+    Window w = d.wait_managed(title);
+    ASSERT_NE(w, 0U);
+    std::optional<long> in_view = current_desktop(x);
+    ASSERT_TRUE(in_view);
+
+    std::vector<std::string> move;
+    for (std::string arg : c.move) {
+        if (auto at = arg.find("%w"); at != std::string::npos)
+            arg.replace(at, 2, hex(w));
+        move.push_back(arg);
+    }
+    result moved = d.tool(move);
+    ASSERT_EQ(moved.status, 0) << moved.out << moved.err;
+    // mutter keeps it mapped and has the compositor hide it.
+    ASSERT_TRUE(eventually([&] {
+        auto on = long_property(x, w, "_NET_WM_DESKTOP");
+        return on && !on->empty() && on->front() != *in_view;
+    })) << "never moved";
+    ASSERT_TRUE(d.settle());
+
+    // Hidden means let go of: back on the root, unmapped.
+    result r = d.stowin({"hide", hex(w)});
+    EXPECT_EQ(r.out, message(w, added)) << r.err;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(top_level(x, w), w);
+    EXPECT_EQ(map_state(x, w), IsUnmapped);
+    EXPECT_EQ(read_file(history_path), bare_hex(w) + "\n");
+    EXPECT_TRUE(long_property(x, w, "_STOWIN_HIDDEN").has_value());
+    ASSERT_TRUE(d.settle());
+
+    // Shown onto the desktop in view.
+    r = d.stowin({"show", hex(w)});
+    EXPECT_EQ(r.out, message(w, removed)) << r.err;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(d.managed(w));
+    EXPECT_TRUE(d.xdotool_finds_visible(title, w));
+    EXPECT_EQ(current_desktop(x), in_view);
+    auto on = long_property(x, w, "_NET_WM_DESKTOP");
+    EXPECT_TRUE(!on || on->empty() || on->front() == *in_view || on->front() == 0xffffffffL)
+        << ::testing::PrintToString(on);
+    EXPECT_EQ(read_file(history_path), "");
+
+    // Held there by its manager, unmapped behind its back as an older
+    // release of this tool left it, marked and recorded: restore brings it
+    // onto the desktop in view too.
+    ASSERT_EQ(d.tool(move).status, 0);
+    ASSERT_TRUE(eventually([&] {
+        auto on = long_property(x, w, "_NET_WM_DESKTOP");
+        return on && !on->empty() && on->front() != *in_view;
+    })) << "never moved again";
+    ASSERT_TRUE(d.settle());
+    XUnmapWindow(x, w);
+    XChangeProperty(x, w, XInternAtom(x, "_STOWIN_HIDDEN", False), XA_ATOM, 32, PropModeReplace,
+                    nullptr, 0);
+    XSync(x, False);
+    ASSERT_TRUE(d.settle());
+    write_file(history_path, bare_hex(w) + "\n");
+    r = d.stowin({"restore"});
+    EXPECT_EQ(r.out, message(w, removed) + restored) << r.err;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(d.managed(w));
+    EXPECT_TRUE(d.xdotool_finds_visible(title, w));
+    EXPECT_EQ(read_file(history_path), "");
+    clear_history();
+}
+
+const std::vector<std::string> wmctrl_move = {"wmctrl", "-i", "-r", "%w", "-t", "1"};
+
+// Each manager of the suite that keeps desktops; dwm's tags and twm have none.
+INSTANTIATE_TEST_SUITE_P(
+    Managers, OtherDesktop,
+    ::testing::Values(away_case{"openbox", wmctrl_move}, away_case{"fluxbox", wmctrl_move},
+                      away_case{"icewm", wmctrl_move}, away_case{"xfwm4", wmctrl_move},
+                      away_case{"mutter", wmctrl_move},
+                      // It starts with one desktop.
+                      away_case{"kwin_x11", wmctrl_move, {"wmctrl", "-n", "4"}},
+                      away_case{"i3", {"i3-msg", "[id=%w] move to workspace 2"}},
+                      away_case{"awesome", wmctrl_move}, away_case{"jwm", wmctrl_move}),
+    [](const auto &info) { return info.param.manager; });
 
 // ---- A busy manager -----------------------------------------------------------
 
