@@ -722,14 +722,20 @@ TEST_F(Faults, AnotherUsersLockMakesEveryChangeGiveUpAndChangeNothing) {
     ASSERT_TRUE(locked) << "the other user never took the lock";
 
     std::printf("gave up after %.1f s\n", seconds.count());
+    // The changes run at once on one display: the one that takes the
+    // display's lock waits for the file, and the others for the display.
     const std::string busy =
         "[stowin] History file " + history_path + " is locked by another process\n";
+    const std::string display_busy = "[stowin] The display is locked by another process\n";
+    int waited_for_the_file = 0;
     for (std::size_t i = 0; i + 1 < calls.size(); ++i) {
         SCOPED_TRACE(words(calls[i]));
-        EXPECT_EQ(results[i].err, busy);
+        EXPECT_TRUE(results[i].err == busy || results[i].err == display_busy) << results[i].err;
+        waited_for_the_file += results[i].err == busy ? 1 : 0;
         EXPECT_EQ(results[i].out, "");
         EXPECT_EQ(results[i].status, 1);
     }
+    EXPECT_EQ(waited_for_the_file, 1);
     const result &listed = results.back();
     EXPECT_EQ(listed.err, "");
     EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'),
@@ -1379,51 +1385,88 @@ TEST_F(Faults, AServerThatStopsAnsweringDoesNotHoldTheHistory) {
     EXPECT_EQ(std::count(states.begin(), states.end(), XCB_MAP_STATE_VIEWABLE), count);
 }
 
-// ---- A window that does not come back ----------------------------------------------
+// ---- A manager that does not do as asked ------------------------------------------
 
-// The test is the manager: it grants every map request but one. Restore
-// then says which window did not come back, keeps its record, and does not
-// claim that all came back.
-TEST_F(Faults, RestoreClaimsAllBackOnlyWhenAllCameBack) {
-    own_server server;
-    xclient wm(server.display());
-    xclient app(server.display());
-    ASSERT_TRUE(wm.ok() && app.ok());
-    const std::uint32_t redirect = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
-    reply<xcb_generic_error_t> refused = owned(xcb_request_check(
-        wm.c, xcb_change_window_attributes_checked(wm.c, wm.root, XCB_CW_EVENT_MASK, &redirect)));
-    ASSERT_EQ(refused, nullptr);
-    const xcb_window_t granted = app.window("granted", false);
-    const xcb_window_t refused_map = app.window("refused", false);
-    for (xcb_window_t w : {granted, refused_map})
-        app.mark(w);
-    app.sync();
-    write_file(history_path, bare_hex(granted) + "\n" + bare_hex(refused_map) + "\n");
-
-    child restoring = spawn(stowin_argv({"restore"}), on(server.display()));
+// The test's own connection as the window manager: it redirects the root's
+// children, grants the map requests of the windows in `granted` and nothing
+// else, and never lets go of a window, while stowin runs `args`.
+result under_test_manager(xclient &wm, const std::string &display,
+                          const std::vector<std::string> &args,
+                          const std::set<xcb_window_t> &granted) {
+    child run = spawn(stowin_argv(args), on(display));
     for (;;) {
         while (auto e = owned(xcb_poll_for_event(wm.c))) {
             if ((e->response_type & 0x7f) != XCB_MAP_REQUEST)
                 continue;
             auto *request = reinterpret_cast<xcb_map_request_event_t *>(e.get());
-            if (request->window == granted)
-                xcb_map_window(wm.c, granted);
+            if (granted.count(request->window) != 0)
+                xcb_map_window(wm.c, request->window);
             xcb_flush(wm.c);
         }
         siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(restoring.pid), &info, WEXITED | WNOHANG | WNOWAIT) ==
-                0 &&
-            info.si_pid == restoring.pid)
-            break;
+        if (waitid(P_PID, static_cast<id_t>(run.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == run.pid)
+            return collect(run);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    result r = collect(restoring);
+}
+
+class TestManager : public Faults {
+public:
+    own_server server;
+    std::unique_ptr<xclient> wm, app;
+
+    void SetUp() override {
+        Faults::SetUp();
+        wm = std::make_unique<xclient>(server.display());
+        app = std::make_unique<xclient>(server.display());
+        ASSERT_TRUE(wm->ok() && app->ok());
+        const std::uint32_t redirect = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
+        reply<xcb_generic_error_t> refused = owned(xcb_request_check(
+            wm->c,
+            xcb_change_window_attributes_checked(wm->c, wm->root, XCB_CW_EVENT_MASK, &redirect)));
+        ASSERT_EQ(refused, nullptr);
+    }
+};
+
+// Restore says which window did not come back, keeps its record, and does
+// not claim that all came back.
+TEST_F(TestManager, RestoreClaimsAllBackOnlyWhenAllCameBack) {
+    const xcb_window_t granted = app->window("granted", false);
+    const xcb_window_t refused = app->window("refused", false);
+    for (xcb_window_t w : {granted, refused})
+        app->mark(w);
+    app->sync();
+    write_file(history_path, bare_hex(granted) + "\n" + bare_hex(refused) + "\n");
+
+    result r = under_test_manager(*wm, server.display(), {"restore"}, {granted});
     EXPECT_EQ(r.out, message(granted, removed));
-    EXPECT_EQ(r.err, "[stowin] Window " + hex(refused_map) + " did not come back; try again\n");
+    EXPECT_EQ(r.err, "[stowin] Window " + hex(refused) + " did not come back; try again\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(read_file(history_path), bare_hex(refused_map) + "\n");
-    EXPECT_EQ(app.map_state(granted), XCB_MAP_STATE_VIEWABLE);
-    EXPECT_TRUE(app.get(refused_map, app.marker_atom()).present);
+    EXPECT_EQ(read_file(history_path), bare_hex(refused) + "\n");
+    EXPECT_EQ(app->map_state(granted), XCB_MAP_STATE_VIEWABLE);
+    EXPECT_TRUE(app->get(refused, app->marker_atom()).present);
+}
+
+// A client whose manager never lets go of it is not reported hidden: the
+// hide fails and leaves it as it was, on screen, with no record and no mark.
+TEST_F(TestManager, AHideThatTheManagerNeverTakesUpLeavesTheWindowAsItWas) {
+    const xcb_window_t w = app->window("held", false);
+    const std::uint32_t normal[] = {1, 0};
+    xcb_change_property(wm->c, XCB_PROP_MODE_REPLACE, w, wm->atom("WM_STATE"),
+                        wm->atom("WM_STATE"), 32, 2, normal);
+    xcb_map_window(wm->c, w);
+    wm->sync();
+    write_file(history_path, "abc\n");
+
+    result r = under_test_manager(*wm, server.display(), {"hide", hex(w)}, {w});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "[stowin] Window " + hex(w) +
+                         " was not hidden: the window manager did not let go of it\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(history_path), "abc\n");
+    EXPECT_EQ(app->map_state(w), XCB_MAP_STATE_VIEWABLE);
+    EXPECT_FALSE(app->get(w, app->marker_atom()).present);
 }
 
 // ---- A huge mark -------------------------------------------------------------------
