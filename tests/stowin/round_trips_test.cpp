@@ -300,7 +300,7 @@ const std::vector<command_case> commands = {
          return std::vector<std::string>{"list"};
      },
      [](RoundTrips &t, const result &r) { EXPECT_EQ(r.out, t.listing_of(t.windows)); }},
-    {"restore", 7, naming::both,
+    {"restore", 6, naming::both,
      [](RoundTrips &t) {
          t.hide_with_the_tool(t.windows);
          return std::vector<std::string>{"restore"};
