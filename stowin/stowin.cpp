@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/time.h>
@@ -57,9 +58,10 @@ struct c_free {
 };
 template <class T> using reply = std::unique_ptr<T, c_free>;
 
-// While a run holds the history's lock, a server that sends nothing for
-// this long ends the run, as a kill would: the order of every change makes
-// that harmless, and the lock is free again for runs on other displays.
+// A server that sends nothing for this long ends the run, as a kill would:
+// the order of every change makes that harmless, and the history's lock is
+// free again for runs on other displays. Only a wait for another process's
+// lock on the file is not counted.
 constexpr int silence_limit_s = 3;
 bool watching_server = false;
 std::chrono::steady_clock::rep watch_armed = 0; // in the clock's ticks
@@ -310,11 +312,17 @@ atoms collect_atoms(const atom_cookies &cookies) {
 
 // ---- Window queries -------------------------------------------------------
 
-// The largest length asks for the whole value.
+// Another client may make any property huge, so each is read at most
+// `units` (4-byte units) long: a bound that no desktop reaches.
 xcb_get_property_cookie_t ask_property(xcb_window_t window, xcb_atom_t property,
-                                       std::uint32_t items = UINT32_MAX) {
-    return xcb_get_property(d, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, items);
+                                       std::uint32_t units) {
+    return xcb_get_property(d, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, units);
 }
+
+// A name past 64 KiB is cut there.
+constexpr std::uint32_t max_name_units = 16384;
+// The clients of a client list, each of which the listing asks about.
+constexpr std::uint32_t max_listed_clients = 16384;
 
 // A mark or a state is read, and so written back, at most this many atoms
 // long: another client may make either huge, and one window must never stop
@@ -412,15 +420,15 @@ void send_asks(std::vector<window_info> &windows, std::size_t from, const atoms 
         unsigned what = w.asks;
         w.answered = false;
         if (what & ask_net_name)
-            w.net_name_cookie = ask_property(w.id, a.net_wm_name);
+            w.net_name_cookie = ask_property(w.id, a.net_wm_name, max_name_units);
         if (what & ask_wm_name)
-            w.name_cookie = ask_property(w.id, a.wm_name);
+            w.name_cookie = ask_property(w.id, a.wm_name, max_name_units);
         if (what & ask_attributes)
             w.attributes_cookie = xcb_get_window_attributes(d, w.id);
         if (what & ask_marker)
             w.marker_cookie = ask_property(w.id, a.hidden, max_state_atoms);
         if (what & ask_wm_state)
-            w.wm_state_cookie = ask_property(w.id, a.wm_state);
+            w.wm_state_cookie = ask_property(w.id, a.wm_state, 2);
         if (what & ask_net_state)
             w.net_state_cookie = ask_property(w.id, a.net_wm_state, max_state_atoms);
         if (what & ask_tree)
@@ -690,6 +698,15 @@ std::vector<window_info> marked_windows(window_tree t, const atoms &a) {
     return found;
 }
 
+// The reason the first write to standard output failed, kept for the end
+// of the run, when it is reported.
+int output_error = 0;
+
+void flush_output() {
+    if (std::fflush(stdout) != 0 && output_error == 0)
+        output_error = errno;
+}
+
 // The length of the well-formed UTF-8 sequence at `at`, and its character
 // in `code`; 0 when the bytes there are no such sequence.
 std::size_t utf8_sequence(std::string_view text, std::size_t at, char32_t &code) {
@@ -739,7 +756,7 @@ void print_window_line(window_id window, std::string_view name) {
     std::printf("0x%lx \t", window);
     std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::putchar('\n');
-    std::fflush(stdout);
+    flush_output();
 }
 
 // ---- The listing -------------------------------------------------------------
@@ -1294,11 +1311,9 @@ display_start start_display(bool with_tops) {
 // Takes the display's lock, waiting for it at most as long as for the
 // history's, and reads under the grab the desktop in view and, when asked,
 // the root's children, so that they are those that the run may change.
-// False when the lock was not taken. From here on a server that stops
-// answering ends the run.
+// False when the lock was not taken.
 bool lock_display(display_start &s, bool with_tops) {
     const atoms &a = s.a;
-    watch_server();
     xcb_window_t owner = xcb_generate_id(d);
     const std::uint32_t override_redirect = 1;
     xcb_create_window(d, XCB_COPY_FROM_PARENT, owner, root, -1, -1, 1, 1, 0,
@@ -1394,15 +1409,16 @@ int list_visible_windows() {
             print_in_place(t, i, m);
         return check_connection() ? 0 : 1;
     }
-    xcb_get_property_cookie_t check_request = ask_property(root, a.net_supporting_wm_check);
-    xcb_get_property_cookie_t list_request = ask_property(root, a.net_client_list);
+    xcb_get_property_cookie_t check_request = ask_property(root, a.net_supporting_wm_check, 1);
+    xcb_get_property_cookie_t list_request =
+        ask_property(root, a.net_client_list, max_listed_clients);
     auto check = property_items(collect(xcb_get_property_reply, check_request));
     property list = collect(xcb_get_property_reply, list_request);
     m.check = check.empty() ? XCB_NONE : check[0];
     m.owner_bits = ~xcb_get_setup(d)->resource_id_mask;
     xcb_get_property_cookie_t check_cookie{};
     if (m.check != XCB_NONE) {
-        check_cookie = ask_property(m.check, a.net_supporting_wm_check);
+        check_cookie = ask_property(m.check, a.net_supporting_wm_check, 1);
         if (has_property(list)) {
             if (list_listed_clients(children, property_items(list), a, m, check_cookie))
                 return check_connection() ? 0 : 1;
@@ -1558,7 +1574,7 @@ target active_window() {
     // A manager that has gone may leave its last _NET_ACTIVE_WINDOW behind.
     property active;
     if (t.s.manager)
-        active = collect(xcb_get_property_reply, ask_property(root, t.s.a.net_active_window));
+        active = collect(xcb_get_property_reply, ask_property(root, t.s.a.net_active_window, 1));
     if (has_property(active)) {
         auto items = property_items(active);
         if (!items.empty() && items[0] != XCB_NONE)
@@ -1982,9 +1998,33 @@ int run_command(int argc, char **argv) {
     return 0;
 }
 
+// Descriptors 0, 1 and 2 that the caller closed are opened on /dev/null, so
+// that neither the X connection nor the history file takes one of them and
+// receives what is printed.
+bool standard_descriptors_open() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        int null = open("/dev/null", O_RDWR);
+        if (null != fd) {
+            if (null >= 0)
+                close(null);
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    if (!standard_descriptors_open())
+        return 1;
+    // A closed pipe shows as a failed write, reported with the exit status
+    // for it, not as a kill.
+    signal(SIGPIPE, SIG_IGN);
+    // Every command is bounded, the connection's setup included.
+    watch_server();
     d = xcb_connect(nullptr, &screen_number);
     if (xcb_connection_has_error(d) != 0) {
         std::fputs("Failed to open X display\n", stderr);
@@ -2003,11 +2043,10 @@ int main(int argc, char **argv) {
     if (!check_connection())
         status = 1;
     xcb_disconnect(d);
-    errno = 0;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        // An earlier write may have failed with errno long since changed.
+    flush_output();
+    if (std::ferror(stdout)) {
         std::fprintf(stderr, "[stowin] Cannot write to standard output: %s\n",
-                     std::strerror(errno != 0 ? errno : EIO));
+                     std::strerror(output_error != 0 ? output_error : EIO));
         status = 1;
     }
     return status;

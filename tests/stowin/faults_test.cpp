@@ -1508,4 +1508,158 @@ TEST_F(Faults, AMarkOfMillionsOfAtomsKeepsNoWindowFromComingBack) {
     EXPECT_EQ(read_file(history_path), "");
 }
 
+// ---- A huge client list -------------------------------------------------------
+
+// Another client's million bogus entries in the manager's client list: the
+// listing reads the list only as far as no desktop reaches, so its cost is
+// bounded, and still lists the real client.
+TEST_F(TestManager, AHugeClientListCostsTheListingNoMoreThanItsBound) {
+    const xcb_window_t check = wm->window("check", false);
+    const xcb_atom_t supporting = wm->atom("_NET_SUPPORTING_WM_CHECK");
+    for (xcb_window_t w : {wm->root, check})
+        xcb_change_property(wm->c, XCB_PROP_MODE_REPLACE, w, supporting, XCB_ATOM_WINDOW, 32, 1,
+                            &check);
+    const xcb_window_t client = app->window("listed", false);
+    const std::uint32_t normal[] = {1, 0};
+    xcb_change_property(wm->c, XCB_PROP_MODE_REPLACE, client, wm->atom("WM_STATE"),
+                        wm->atom("WM_STATE"), 32, 2, normal);
+    xcb_map_window(wm->c, client);
+
+    constexpr std::uint32_t bogus = 1'000'000;
+    const xcb_atom_t list = wm->atom("_NET_CLIENT_LIST");
+    xcb_change_property(wm->c, XCB_PROP_MODE_REPLACE, wm->root, list, XCB_ATOM_WINDOW, 32, 1,
+                        &client);
+    const std::uint32_t most = xcb_get_maximum_request_length(wm->c) - 8; // in 4-byte units
+    std::vector<xcb_window_t> chunk;
+    for (std::uint32_t done = 0; done < bogus;) {
+        chunk.clear();
+        for (std::uint32_t i = 0; i < most && done + i < bogus; ++i)
+            chunk.push_back(0x10000000 + done + i); // no window has these ids
+        xcb_change_property(wm->c, XCB_PROP_MODE_APPEND, wm->root, list, XCB_ATOM_WINDOW, 32,
+                            static_cast<std::uint32_t>(chunk.size()), chunk.data());
+        done += static_cast<std::uint32_t>(chunk.size());
+    }
+    wm->sync();
+    ASSERT_EQ(wm->get(wm->root, list).bytes.size(), std::size_t{bogus + 1} * 4);
+
+    result r = stowin({}, server.display());
+    EXPECT_EQ(r.out, hex(client) + " \tlisted\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    // Read whole, the list and a query of every entry took 700 MB.
+    EXPECT_LT(r.peak_kb, 150 * 1024);
+}
+
+// ---- Closed descriptors, a closed pipe, a stopped server -----------------------
+
+// Descriptors 0, 1 and 2 closed by the caller: nothing printed reaches the
+// X connection or the history, and each command does its work.
+TEST_F(Faults, EveryCommandDoesItsWorkWithStandardDescriptorsClosed) {
+    desktop d(*x, display);
+    const xcb_window_t hidden = d.w[1];
+    const xcb_window_t shown = d.w[3];
+    std::string without_hidden;
+    for (unsigned long id : parse_strictly(d.file).ids)
+        if (id != hidden)
+            without_hidden += bare_hex(id) + "\n";
+    const xcb_window_t gone = x->window("gone", false);
+    xcb_destroy_window(x->c, gone);
+    x->sync();
+    struct command_row {
+        std::vector<std::string> args;
+        int status;
+        std::string file; // the history after it
+    };
+    const command_row rows[] = {
+        {{}, 0, d.file},
+        {{"list"}, 0, d.file},
+        {{"hide", hex(shown)}, 0, d.file + bare_hex(shown) + "\n"},
+        {{"show", hex(hidden)}, 0, without_hidden},
+        {{"show", hex(gone)}, 1, d.file}, // complains while the history is open
+        {{"restore"}, 0, ""},
+        {{"clear"}, 0, ""},
+    };
+    const std::vector<std::vector<int>> closings = {{0}, {1}, {2}, {0, 1, 2}};
+    for (const command_row &row : rows) {
+        for (const std::vector<int> &closed : closings) {
+            SCOPED_TRACE(words(row.args) + ", closed " + ::testing::PrintToString(closed));
+            d.reset();
+            run_options options = on(display);
+            options.closed = closed;
+            result r = run(stowin_argv(row.args), options);
+            EXPECT_EQ(r.status, row.status) << r.err;
+            EXPECT_EQ(read_file(history_path), row.file);
+            // clear leaves them hidden and unrecorded, as it should.
+            if (row.args != std::vector<std::string>{"clear"}) {
+                EXPECT_EQ(joined(d.broken({})), "");
+            }
+            if (row.args.size() == 2 && row.args[0] == "hide") {
+                EXPECT_EQ(x->map_state(shown), XCB_MAP_STATE_UNMAPPED);
+            }
+            if (row.args.size() == 2 && row.args[1] == hex(hidden)) {
+                EXPECT_EQ(x->map_state(hidden), XCB_MAP_STATE_VIEWABLE);
+            }
+        }
+    }
+}
+
+// A reader that has gone: the command still does its work, and ends with
+// the status and message for a failed write, not killed by SIGPIPE.
+TEST_F(Faults, AClosedPipeOnStandardOutputIsAFailedWrite) {
+    desktop d(*x, display);
+    const std::string failed =
+        std::string("[stowin] Cannot write to standard output: ") + std::strerror(EPIPE) + "\n";
+    const std::vector<std::vector<std::string>> commands = {
+        {}, {"list"}, {"help"}, {"hide", hex(d.w[3])}, {"restore"}};
+    for (const auto &args : commands) {
+        SCOPED_TRACE(words(args));
+        d.reset();
+        run_options options = on(display);
+        options.broken_output = true;
+        result r = run(stowin_argv(args), options);
+        EXPECT_EQ(r.err, failed);
+        EXPECT_EQ(r.status, 1);
+        if (args.size() == 2) {
+            EXPECT_EQ(x->map_state(d.w[3]), XCB_MAP_STATE_UNMAPPED);
+        }
+    }
+    EXPECT_EQ(x->map_states(d.w), std::vector<int>(d.w.size(), XCB_MAP_STATE_VIEWABLE));
+    EXPECT_EQ(read_file(history_path), "");
+}
+
+// A server stopped before the command starts: every command gives up
+// within the bound, says why, and changes nothing.
+TEST_F(Faults, AServerStoppedBeforeTheRunEndsEveryCommandWithinTheBound) {
+    own_server stopped;
+    xclient sx(stopped.display());
+    ASSERT_TRUE(sx.ok());
+    const xcb_window_t w = sx.window("on a stopped server", true);
+    const xcb_window_t hidden = sx.window("hidden there", true);
+    ASSERT_EQ(stowin({"hide", hex(hidden)}, stopped.display()).status, 0);
+    const std::string file = read_file(history_path);
+    ASSERT_TRUE(stopped.stop());
+
+    const std::vector<std::vector<std::string>> commands = {
+        {},           {"list"},    {"hide", hex(w)}, {"show", hex(hidden)},
+        {"show", "last"}, {"restore"}, {"clear"},
+    };
+    std::vector<child> runs;
+    for (const auto &args : commands)
+        runs.push_back(spawn(stowin_argv(args), on(stopped.display())));
+    std::vector<result> results;
+    for (const child &c : runs)
+        results.push_back(collect(c));
+    stopped.resume();
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        SCOPED_TRACE(words(commands[i]));
+        EXPECT_EQ(results[i].err, "[stowin] The X server stopped answering\n");
+        EXPECT_EQ(results[i].out, "");
+        EXPECT_EQ(results[i].status, 1);
+    }
+    EXPECT_EQ(read_file(history_path), file);
+    EXPECT_EQ(sx.map_state(w), XCB_MAP_STATE_VIEWABLE);
+    EXPECT_EQ(sx.map_state(hidden), XCB_MAP_STATE_UNMAPPED);
+    EXPECT_TRUE(marked(sx, hidden));
+}
+
 } // namespace

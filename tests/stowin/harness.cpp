@@ -57,6 +57,18 @@ child spawn(const std::vector<std::string> &argv_text, const run_options &option
     if (pid == 0) {
         if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0)
             _exit(126);
+        if (options.broken_output) {
+            // Its reader gone before the child starts, so that the first
+            // write fails, whenever it comes.
+            int broken[2];
+            if (pipe(broken) != 0 || close(broken[0]) != 0 || dup2(broken[1], 1) < 0)
+                _exit(126);
+            close(broken[1]);
+        }
+        for (int fd : options.closed)
+            close(fd);
+        // As a shell starts a program; the test's own may differ.
+        signal(SIGPIPE, SIG_DFL);
         if (options.file_size_limit) {
             rlimit limit{0, 0};
             signal(SIGXFSZ, SIG_IGN);
@@ -81,9 +93,11 @@ result collect(const child &c) {
     r.out = drain(c.out);
     r.err = drain(c.err);
     int status = 0;
-    while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (wait4(c.pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.peak_kb = usage.ru_maxrss;
     return r;
 }
 

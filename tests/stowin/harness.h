@@ -15,6 +15,7 @@ struct result {
     std::string out;
     std::string err;
     int status = -1; // the exit status, or 128 + the signal that ended it
+    long peak_kb = 0; // its largest resident set
 };
 
 struct run_options {
@@ -25,6 +26,8 @@ struct run_options {
     // XDG_RUNTIME_DIR for the child; unset leaves it out, whatever the
     // test's own environment holds.
     std::optional<std::string> runtime_dir;
+    std::vector<int> closed;    // of descriptors 0, 1 and 2, those the child starts without
+    bool broken_output = false; // standard output a pipe that no one reads any more
 };
 
 // Started, with its standard output and error arriving through pipes (a
