@@ -528,6 +528,29 @@ bool wait_for_call(const child &held, const std::string &log, const std::string 
     return false;
 }
 
+// The run's writes to the server: the points at which to hold it.
+std::vector<call> sends_of(const std::vector<std::string> &args, const std::string &display,
+                           const fs::path &work) {
+    std::vector<call> sends;
+    for (const call &c : trace_run(args, display, work))
+        if (send_call(c))
+            sends.push_back(c);
+    EXPECT_FALSE(sends.empty()) << " sent nothing to the server";
+    return sends;
+}
+
+// `args` run under strace, held for `delay_us` as it enters `send`, its
+// calls logged to `log`.
+child held_at(const call &send, const std::vector<std::string> &args, const std::string &display,
+              const std::string &log, int delay_us) {
+    fs::remove(log);
+    return spawn(traced({"-o", log, "-e", "trace=" + send.name, "-e",
+                         "inject=" + send.name + ":delay_enter=" + std::to_string(delay_us) +
+                             ":when=" + std::to_string(send.nth)},
+                        args),
+                 on(display));
+}
+
 struct overlap_case {
     std::vector<std::string> (*held)(const desktop &);
     std::vector<std::string> (*other)(const desktop &);
@@ -561,20 +584,10 @@ TEST_F(Faults, ARunHeldAtAnyRequestLosesNothingToAnOverlappingOne) {
         const std::vector<std::string> held_args = o.held(d);
         const std::vector<std::string> other_args = o.other(d);
         d.reset();
-        std::vector<call> sends;
-        for (const call &c : trace_run(held_args, display, work))
-            if (send_call(c))
-                sends.push_back(c);
-        EXPECT_FALSE(sends.empty()) << words(held_args) << " sent nothing to the server";
-
+        std::vector<call> sends = sends_of(held_args, display, work);
         for (const call &send : sends) {
             d.reset();
-            fs::remove(log);
-            child held = spawn(traced({"-o", log, "-e", "trace=" + send.name, "-e",
-                                       "inject=" + send.name + ":delay_enter=500000:when=" +
-                                           std::to_string(send.nth)},
-                                      held_args),
-                               on(display));
+            child held = held_at(send, held_args, display, log, 500000);
             bool holding = wait_for_call(held, log, send.name, send.nth);
             result other = stowin(other_args, display);
             result first = collect(held);
@@ -617,22 +630,13 @@ TEST_F(Faults, ADeletedHistoryLetsNoOverlappingRunLoseTheWindow) {
     const std::vector<std::string> show_args = show1(d);
     const std::vector<std::string> hide_args{"hide", hex(w)};
     d.reset();
-    std::vector<call> sends;
-    for (const call &c : trace_run(show_args, display, work))
-        if (send_call(c))
-            sends.push_back(c);
-    ASSERT_FALSE(sends.empty());
+    const std::vector<call> sends = sends_of(show_args, display, work);
     const std::string log = (work / "held").string();
     std::vector<std::string> table;
 
     for (const call &send : sends) {
         d.reset();
-        fs::remove(log);
-        child held = spawn(traced({"-o", log, "-e", "trace=" + send.name, "-e",
-                                   "inject=" + send.name + ":delay_enter=300000:when=" +
-                                       std::to_string(send.nth)},
-                                  show_args),
-                           on(display));
+        child held = held_at(send, show_args, display, log, 300000);
         bool holding = wait_for_call(held, log, send.name, send.nth);
         fs::remove(history_path);
         result other = stowin(hide_args, display);

@@ -2,6 +2,7 @@
 # Checks that the newest entries of debian/changelog and NEWS.md are the
 # release that CMake's project() names, on its release date.
 # Called with -DVERSION=... -DRELEASE_DATE=YYYY-MM-DD -DCHANGELOG=... -DNEWS=...
+cmake_policy(SET CMP0007 NEW) # lists keep their empty elements
 
 # The changelog's first line: "source (epoch:upstream-revision) suite; ...".
 file(STRINGS "${CHANGELOG}" lines)
@@ -44,9 +45,13 @@ if(NOT changelog_date STREQUAL RELEASE_DATE)
   message(FATAL_ERROR "debian/changelog dates ${VERSION} ${changelog_date}, the project ${RELEASE_DATE}")
 endif()
 
-# NEWS.md: the first "## " heading is "## VERSION (YYYY-MM-DD)".
+# NEWS.md: the first "## " heading is "## VERSION (YYYY-MM-DD)", after an
+# "## Unreleased" one for what has come since, when there is such.
 file(STRINGS "${NEWS}" headings REGEX "^## ")
 list(GET headings 0 newest)
+if(newest STREQUAL "## Unreleased")
+  list(GET headings 1 newest)
+endif()
 if(NOT newest STREQUAL "## ${VERSION} (${RELEASE_DATE})")
   message(FATAL_ERROR "NEWS.md starts with \"${newest}\", not \"## ${VERSION} (${RELEASE_DATE})\"")
 endif()
