@@ -683,13 +683,11 @@ TEST_F(Faults, AnotherUsersLockMakesEveryChangeGiveUpAndChangeNothing) {
         GTEST_SKIP() << "taking the lock as another user needs root";
     desktop d(*x, display);
     d.reset();
-    ASSERT_EQ(chmod(history_path.c_str(), 0644), 0);
     struct stat before {};
     ASSERT_EQ(stat(history_path.c_str(), &before), 0);
 
-    // The file is opened as root, since the build tree may sit in a directory
-    // that other users cannot enter; the lock is then taken, and held, by a
-    // process of another user on that open file.
+    // The file is closed to others, so it is opened as root, which hands it
+    // to a process of another user: that one takes the lock and holds it.
     child holder = spawn({"bash", "-c",
                           "exec 3<\"$1\" && exec setpriv --reuid=65534 --regid=65534 "
                           "--clear-groups sh -c 'flock 3 && exec sleep 30'",
@@ -744,8 +742,6 @@ TEST_F(Faults, AnotherUsersLockMakesEveryChangeGiveUpAndChangeNothing) {
     struct stat after {};
     ASSERT_EQ(stat(history_path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
-    // Closed to others from the first run on, so no one else can take the
-    // lock again; the holder had opened it before.
     EXPECT_EQ(after.st_mode & 07777, 0600U);
     EXPECT_EQ(read_file(history_path), d.file);
     std::vector<int> states = x->map_states(d.w);
@@ -1101,7 +1097,8 @@ std::vector<std::string> as_other_user(const std::vector<std::string> &argv) {
 }
 
 std::string not_usable(const char *why) {
-    return "[stowin] History file " + shared_history + " is not usable: " + why + "\n";
+    return "[stowin] History file " + shared_history + " is not usable: " + why +
+           "; XDG_RUNTIME_DIR is not set\n";
 }
 
 struct file_facts {
@@ -1245,7 +1242,8 @@ TEST_F(Faults, EveryUserKeepsAHistoryOfTheirOwn) {
     // A file merely touched by the other user first makes the shared path
     // theirs; root keeps its history in its own runtime directory.
     ASSERT_TRUE(fs::remove(shared_history));
-    ASSERT_EQ(run(as_other_user({"touch", shared_history}), {}).status, 0);
+    const std::string touch = "umask 022 && touch \"$1\"";
+    ASSERT_EQ(run(as_other_user({"sh", "-c", touch, "sh", shared_history}), {}).status, 0);
     r = as(root, false, {"hide", hex(r1)});
     EXPECT_EQ(r.err, not_usable("owned by another user"));
     EXPECT_EQ(r.out, "");
@@ -1264,8 +1262,19 @@ TEST_F(Faults, EveryUserKeepsAHistoryOfTheirOwn) {
     EXPECT_EQ(r.out, message(r1, removed) + restored) << r.err;
     EXPECT_EQ(x->map_state(r1), XCB_MAP_STATE_VIEWABLE);
 
-    // The one who touched it uses it, closed to others from the first run on.
+    // The one who touched it is told that it is open to others, and it is
+    // left so; once they close it, it is theirs.
+    r = as(other, false, {"hide", hex(o1)});
+    EXPECT_EQ(r.err, not_usable("open to other users"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(xo.map_state(o1), XCB_MAP_STATE_VIEWABLE);
+    EXPECT_FALSE(marked(xo, o1));
+    f = facts(shared_history);
+    EXPECT_EQ(f.owner, other_uid);
+    EXPECT_EQ(f.mode, 0644U);
     EXPECT_EQ(read_file(shared_history), "");
+    ASSERT_EQ(run(as_other_user({"chmod", "600", shared_history}), {}).status, 0);
     r = as(other, false, {"hide", hex(o1)});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, message(o1, added));

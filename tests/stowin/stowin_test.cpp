@@ -896,8 +896,8 @@ TEST_F(Stowin, NewHistoryFileIsPrivate) {
 // the history lives there.
 void expect_untrusted_history(Stowin &t, Window a, const std::string &why,
                               const std::function<void()> &check_unchanged) {
-    const std::string failure =
-        "[stowin] History file " + history_path + " is not usable: " + why + "\n";
+    const std::string failure = "[stowin] History file " + history_path + " is not usable: " +
+                                why + "; XDG_RUNTIME_DIR is not set\n";
     const std::vector<std::vector<std::string>> calls = {
         {"list"}, {"hide", hex(a)}, {"show", hex(a)}, {"clear"}, {"restore"}, {"show", "last"}};
     for (const auto &args : calls) {
