@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     put_file(data, size);
     history first;
     {
-        locked_history h = open_history(scratch_path(), intent::change);
+        locked_history h = open_history(scratch_path(), nullptr, intent::change);
         if (h.status != access::ok)
             fail("cannot open the scratch file");
         first = h.ids;
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fail("a written line is not lowercase hex with a line feed");
     if (written != format_history(first))
         fail("the file does not hold what was written");
-    if (open_history(scratch_path(), intent::read).ids != first)
+    if (open_history(scratch_path(), nullptr, intent::read).ids != first)
         fail("reading the written file gave other ids");
     return 0;
 }

@@ -71,44 +71,7 @@ unique_fd::~unique_fd() {
 
 namespace {
 
-// /tmp is shared, so the file is never reached through a link, symbolic or
-// hard, and is trusted only as a regular file of our own. O_NONBLOCK keeps a
-// planted FIFO from stalling the open.
-unique_fd open_trusted(const char *path, bool create, locked_history &h) {
-    int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0);
-    unique_fd file(open(path, flags, 0600));
-    struct stat st {};
-    if (!file) {
-        h.error = errno;
-        if (h.error == ENOENT)
-            h.status = access::missing;
-        else if (h.error == ELOOP ||
-                 (h.error == EACCES && lstat(path, &st) == 0 && st.st_uid != geteuid()))
-            h.status = access::untrusted;
-        else
-            h.status = access::unreadable;
-        return {};
-    }
-    if (fstat(file.fd, &st) != 0) {
-        h.error = errno;
-        h.status = access::unreadable;
-        return {};
-    }
-    // No links at all means another run has just replaced it; the caller
-    // then finds the path moved on.
-    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink > 1) {
-        h.error = EPERM;
-        h.status = access::untrusted;
-        return {};
-    }
-    // A file made by hand may be open to others, who could read it or hold
-    // its lock: close it to them from now on.
-    if ((st.st_mode & 077) != 0)
-        fchmod(file.fd, st.st_mode & 0700);
-    return file;
-}
-
-// Why a path that exists cannot hold our history; null when it can.
+// Why a file that exists cannot hold our history; null when it can.
 const char *unusable_reason(const struct stat &st) {
     if (S_ISLNK(st.st_mode))
         return "a symbolic link";
@@ -121,16 +84,124 @@ const char *unusable_reason(const struct stat &st) {
     return nullptr;
 }
 
-// The runtime directory is trusted only as the login makes it: absolute,
-// ours, and closed to everyone else.
-bool private_directory(const char *dir) {
+// Why an open met something that cannot hold our history; null when it
+// failed for another reason. A refusal at the shared path is another user's
+// doing unless the path shows a file of our own: the open decided, the look
+// after it only names why.
+const char *refused_open(const char *path, int error, bool shared) {
+    if (error == ELOOP)
+        return "a symbolic link";
+    if (error == EISDIR || error == ENXIO || error == EOPNOTSUPP)
+        return "not a regular file";
+    if (error != EACCES || !shared)
+        return nullptr;
     struct stat st {};
-    return dir != nullptr && dir[0] == '/' && lstat(dir, &st) == 0 && S_ISDIR(st.st_mode) &&
-           st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+    return lstat(path, &st) == 0 ? unusable_reason(st) : std::strerror(EACCES);
 }
 
-// A file made by hand (with touch, mode 0644) can be opened, and so locked,
-// by any other local user: the wait is bounded.
+// /tmp is shared, so the file is never reached through a link, symbolic or
+// hard, and is trusted only as a regular file of our own. O_NONBLOCK keeps a
+// planted FIFO from stalling the open. A file is first opened as it is, and
+// made only when that finds nothing, so that a failure to make it is told
+// apart from one to read it.
+unique_fd open_trusted(const char *path, bool create, bool shared, locked_history &h) {
+    h.path = path;
+    h.status = access::ok;
+    h.error = 0;
+    h.unusable.clear();
+    int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    unique_fd file(open(path, flags));
+    bool making = false;
+    if (!file && errno == ENOENT && create) {
+        making = true;
+        file = unique_fd(open(path, flags | O_CREAT, 0600));
+    }
+    if (!file) {
+        h.error = errno;
+        const char *why = refused_open(path, h.error, shared);
+        if (why != nullptr) {
+            h.status = access::untrusted;
+            h.unusable = why;
+        } else if (h.error == ENOENT && !making) {
+            h.status = access::missing;
+        } else {
+            h.status = making ? access::uncreatable : access::unreadable;
+        }
+        return {};
+    }
+    struct stat st {};
+    if (fstat(file.fd, &st) != 0) {
+        h.error = errno;
+        h.status = access::unreadable;
+        return {};
+    }
+    // No links at all means another run has just replaced it: it passes
+    // here, and the caller then finds the path moved on.
+    const char *why = unusable_reason(st);
+    // Anyone who can open the shared file can hold its lock, and so block
+    // every change, for as long as they like: one open to others is never
+    // used, nor closed, since they may hold it open already. No window is
+    // lost by this: the mark on a hidden window is the truth on its display,
+    // and list, restore and show last find the marked windows without it.
+    if (why == nullptr && shared && (st.st_mode & 077) != 0)
+        why = "open to other users";
+    if (why != nullptr) {
+        h.error = EPERM;
+        h.status = access::untrusted;
+        h.unusable = why;
+        return {};
+    }
+    // In the runtime directory no one else can reach the file: one made by
+    // hand is closed to others all the same.
+    if ((st.st_mode & 077) != 0)
+        fchmod(file.fd, st.st_mode & 0700);
+    return file;
+}
+
+// The runtime directory is trusted only as the login makes it: absolute,
+// ours, and closed to everyone else. Says why not; empty when it is.
+std::string runtime_unusable(const char *dir) {
+    if (dir == nullptr || dir[0] == '\0')
+        return "XDG_RUNTIME_DIR is not set";
+    const std::string named = std::string("XDG_RUNTIME_DIR ") + dir + " is not usable: ";
+    if (dir[0] != '/')
+        return named + "not an absolute path";
+    struct stat st {};
+    if (lstat(dir, &st) != 0)
+        return named + (errno == ENOENT ? "missing" : std::strerror(errno));
+    if (S_ISLNK(st.st_mode))
+        return named + "a symbolic link";
+    if (!S_ISDIR(st.st_mode))
+        return named + "not a directory";
+    if (st.st_uid != geteuid())
+        return named + "owned by another user";
+    if ((st.st_mode & 077) != 0)
+        return named + "open to other users";
+    return {};
+}
+
+// The runtime directory's file once it exists; else the shared path, when
+// it is ours or we make it; else, when the runtime directory can be used,
+// its file, made anew. `own` is empty when it cannot.
+unique_fd open_place(const char *shared, const std::string &own, const std::string &no_own,
+                     bool create, locked_history &h) {
+    if (!own.empty()) {
+        unique_fd file = open_trusted(own.c_str(), false, false, h);
+        if (file || h.status != access::missing)
+            return file;
+    }
+    unique_fd file = open_trusted(shared, create, true, h);
+    if (file || h.status != access::untrusted)
+        return file;
+    if (own.empty()) {
+        h.unusable += "; " + no_own;
+        return {};
+    }
+    return open_trusted(own.c_str(), create, false, h);
+}
+
+// Another run, or any process it handed the open file to, may hold the lock
+// for long: the wait is bounded.
 bool lock_within(int fd, std::chrono::steady_clock::time_point deadline, locked_history &h) {
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
@@ -192,46 +263,28 @@ bool write_all(int fd, std::string_view text) {
 }
 
 void report_write_failure(const locked_history &h, int error) {
-    std::fprintf(stderr, "[stowin] Cannot write history file %s: %s\n", h.path,
+    std::fprintf(stderr, "[stowin] Cannot write history file %s: %s\n", h.path.c_str(),
                  std::strerror(error));
 }
 
 } // namespace
 
-history_place choose_history(const char *shared, const char *runtime_dir) {
-    history_place place;
-    bool runtime = private_directory(runtime_dir);
-    std::string own = runtime ? std::string(runtime_dir) + "/" + history_name : std::string();
-    struct stat st {};
-    if (runtime && lstat(own.c_str(), &st) == 0) {
-        place.path = own;
-        return place;
-    }
-    place.path = shared;
-    if (lstat(shared, &st) != 0)
-        return place; // missing: ours to make
-    place.unusable = unusable_reason(st);
-    if (place.unusable != nullptr && runtime) {
-        place.path = own;
-        place.unusable = nullptr;
-    }
-    return place;
-}
-
-locked_history open_history(const char *path, intent why, bool read) {
+locked_history open_history(const char *shared, const char *runtime_dir, intent why,
+                            bool read) {
+    const std::string no_own = runtime_unusable(runtime_dir);
+    const std::string own =
+        no_own.empty() ? std::string(runtime_dir) + "/" + history_name : std::string();
     locked_history h;
-    h.path = path;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_ms);
     for (;;) {
-        h.status = access::ok;
-        h.error = 0;
-        h.file = open_trusted(path, why == intent::create, h);
+        h.file = open_place(shared, own, no_own, why == intent::create, h);
         if (!h.file)
             return h;
-        if (why == intent::read || (lock_within(h.file.fd, deadline, h) && still_at(path, h.file.fd)))
+        if (why == intent::read ||
+            (lock_within(h.file.fd, deadline, h) && still_at(h.path.c_str(), h.file.fd)))
             break;
         if (h.status != access::ok)
-            return h; // busy or a failed lock; otherwise the file was replaced: lock the new one
+            return h; // busy or a failed lock; otherwise the file was replaced: choose again
         h.file = unique_fd();
     }
     if (read) {
@@ -247,22 +300,26 @@ locked_history open_history(const char *path, intent why, bool read) {
     return h;
 }
 
-bool usable(const locked_history &h, bool writing) {
+bool usable(const locked_history &h) {
     switch (h.status) {
     case access::ok:
     case access::missing:
         return true;
     case access::untrusted:
-        if (!writing)
-            return true;
-        report_write_failure(h, h.error);
+        std::fprintf(stderr, "[stowin] History file %s is not usable: %s\n", h.path.c_str(),
+                     h.unusable.c_str());
+        return false;
+    case access::uncreatable:
+        std::fprintf(stderr, "[stowin] Cannot create history file %s: %s\n", h.path.c_str(),
+                     std::strerror(h.error));
         return false;
     case access::unreadable:
-        std::fprintf(stderr, "[stowin] Cannot read history file %s: %s\n", h.path,
+        std::fprintf(stderr, "[stowin] Cannot read history file %s: %s\n", h.path.c_str(),
                      std::strerror(h.error));
         return false;
     case access::busy:
-        std::fprintf(stderr, "[stowin] History file %s is locked by another process\n", h.path);
+        std::fprintf(stderr, "[stowin] History file %s is locked by another process\n",
+                     h.path.c_str());
         return false;
     }
     return false;
@@ -276,7 +333,7 @@ replaced replace_history(locked_history &h, const history &ids,
     }
     // The new file is locked before it appears at the path, so a run waiting
     // for the old one's lock finds it replaced and queues again.
-    std::string temp = std::string(h.path) + ".XXXXXX";
+    std::string temp = h.path + ".XXXXXX";
     unique_fd file(mkostemp(temp.data(), O_CLOEXEC));
     if (!file) {
         report_write_failure(h, errno);
@@ -287,7 +344,7 @@ replaced replace_history(locked_history &h, const history &ids,
         unlink(temp.c_str());
         return replaced::cancelled;
     }
-    if (!written || rename(temp.c_str(), h.path) != 0) {
+    if (!written || rename(temp.c_str(), h.path.c_str()) != 0) {
         int error = errno;
         unlink(temp.c_str());
         report_write_failure(h, error);

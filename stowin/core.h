@@ -39,10 +39,11 @@ struct unique_fd {
 // The history as a run finds it.
 enum class access {
     ok,
-    missing,    // no file yet: an empty history
-    untrusted,  // not our own plain file: reads empty and is never written
-    unreadable, // could not be read whole: nothing may change
-    busy,       // another process held the lock past the wait
+    missing,     // no file yet: an empty history
+    untrusted,   // the path cannot hold our history: nothing is read or written
+    uncreatable, // could not be made: nothing may change
+    unreadable,  // could not be read whole: nothing may change
+    busy,        // another process held the lock past the wait
 };
 
 enum class intent {
@@ -52,32 +53,31 @@ enum class intent {
 };
 
 struct locked_history {
-    const char *path = nullptr;
+    std::string path; // the file opened, or the one that failed
     unique_fd file;
     access status = access::ok;
-    int error = 0; // the system's reason when status is not ok
+    int error = 0;        // the system's reason when status is not ok
+    std::string unusable; // why, when untrusted
     history ids;
 };
 
-// Where this user's history lives. The shared path serves whoever has it
-// or makes it first; a user for whom it is not usable keeps the history in
-// the runtime directory instead, and once that file exists it stays theirs.
-struct history_place {
-    std::string path;
-    const char *unusable = nullptr; // set: why no path can be used
-};
-history_place choose_history(const char *shared, const char *runtime_dir);
 inline constexpr const char *history_name = "stowin_hidden_windows";
 
-// Opens, locks and reads the history. The lock is waited for at most
-// `lock_wait_ms`. `read` false skips the reading, for a command that only
-// replaces the history.
-locked_history open_history(const char *path, intent why, bool read = true);
+// Finds, opens, locks and reads this user's history. The shared path
+// serves whoever has it or makes it first; a user for whom it is not usable
+// keeps the history in `runtime_dir` instead, when that directory is usable,
+// and once that file exists it stays theirs. Each place is judged by the
+// open itself, so nothing swapped in at the shared path between a look and
+// the open can decide it. The lock is waited for at most `lock_wait_ms`.
+// `read` false skips the reading, for a command that only replaces the
+// history.
+locked_history open_history(const char *shared, const char *runtime_dir, intent why,
+                            bool read = true);
 inline constexpr int lock_wait_ms = 5000;
 
-// Prints why the history is unusable for a change: unreadable, busy, or
-// (when `writing`) untrusted. True when the history can be used.
-bool usable(const locked_history &h, bool writing);
+// Prints why the history is unusable: untrusted, uncreatable, unreadable or
+// busy. True when the history can be used.
+bool usable(const locked_history &h);
 
 // Replaces the history with `ids`: they go to a new locked file beside the
 // old one, `ready` runs, and only when it returns true does the new file

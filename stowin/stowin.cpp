@@ -1434,23 +1434,16 @@ int list_visible_windows() {
     return check_connection() ? 0 : 1;
 }
 
-// The history this user keeps; null, with the reason printed, when no path
-// can be used.
-const char *history_file() {
-    static const history_place place = choose_history(HIDDEN_FILE, std::getenv("XDG_RUNTIME_DIR"));
-    if (place.unusable != nullptr) {
-        std::fprintf(stderr, "[stowin] History file %s is not usable: %s\n", place.path.c_str(),
-                     place.unusable);
-        return nullptr;
-    }
-    return place.path.c_str();
+// The history this user keeps, wherever it lives: found and opened at once.
+locked_history find_history(intent why, bool read = true) {
+    return open_history(HIDDEN_FILE, std::getenv("XDG_RUNTIME_DIR"), why, read);
 }
 
 // Opens the history for a change, under the display's lock. Waiting for
 // another process's lock on the file is no silence of the server.
-locked_history open_for_change(const char *path, intent why, bool read = true) {
+locked_history open_for_change(intent why, bool read = true) {
     pause_watch();
-    locked_history h = open_history(path, why, read);
+    locked_history h = find_history(why, read);
     watch_server();
     return h;
 }
@@ -1478,20 +1471,17 @@ struct survey {
 // The recorded windows are asked `what` in one batch with the first level
 // of the search for marked ones.
 std::optional<survey> survey_display(intent why, unsigned what) {
-    const char *path = history_file();
-    if (path == nullptr)
-        return std::nullopt;
     survey v;
     if (why == intent::read) {
-        v.h = open_history(path, why);
+        v.h = find_history(why);
         v.s = start_display(true);
     } else {
         v.s = start_display(false);
         if (!lock_display(v.s, true))
             return std::nullopt;
-        v.h = open_for_change(path, why);
+        v.h = open_for_change(why);
     }
-    if (!usable(v.h, why != intent::read))
+    if (!usable(v.h))
         return std::nullopt;
     v.recorded = windows_of(v.h.ids);
     ask_windows(v.recorded, 0, v.s.a, what);
@@ -1698,8 +1688,7 @@ int hide_window(target t) {
     }
     if (refuse_root(*t.id))
         return 1;
-    const char *path = history_file();
-    if (path == nullptr || !lock_display(t.s, false))
+    if (!lock_display(t.s, false))
         return 1;
     std::optional<window_info> found;
     if (*t.id <= max_window_id)
@@ -1713,8 +1702,8 @@ int hide_window(target t) {
     }
     const window_info &w = *found;
 
-    locked_history h = open_for_change(path, intent::create);
-    if (!usable(h, true))
+    locked_history h = open_for_change(intent::create);
+    if (!usable(h))
         return 1;
     // Another display's window of the same id may hold the record: here it
     // is a first hide. So it is for a window that someone else has put back
@@ -1808,15 +1797,12 @@ history without(history ids, const std::vector<xcb_window_t> &windows) {
 int show_window(target t) {
     if (!t.last && refuse_root(*t.id))
         return 1;
-    const char *path = history_file();
-    if (path == nullptr)
-        return 1;
     if (!lock_display(t.s, t.last))
         return 1;
     // Locked even when missing, so that a run that makes the file anew
     // waits for this one.
-    locked_history h = open_for_change(path, intent::create);
-    if (!usable(h, false))
+    locked_history h = open_for_change(intent::create);
+    if (!usable(h))
         return 1;
     std::optional<window_info> found;
     std::vector<xcb_window_t> back_already;
@@ -1827,7 +1813,7 @@ int show_window(target t) {
         if (!found) {
             if (!back_already.empty()) {
                 history ids = without(h.ids, back_already);
-                if (ids != h.ids && (!usable(h, true) || replace_history(h, ids) != replaced::done))
+                if (ids != h.ids && replace_history(h, ids) != replaced::done)
                     return 1;
                 drop_markers(back_already, t.s.a);
             }
@@ -1857,8 +1843,6 @@ int show_window(target t) {
     if (recorded)
         std::erase(ids, w.id);
     if (ids != h.ids) {
-        if (!usable(h, true))
-            return 1;
         if (replace_history(h, ids, map) == replaced::failed)
             return 1;
     } else {

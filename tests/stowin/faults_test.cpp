@@ -232,17 +232,21 @@ result stowin(const std::vector<std::string> &args, const std::string &display) 
 
 // LeakSanitizer refuses to run under a tracer; the rest of a sanitized
 // build works there.
-std::vector<std::string> traced(const std::vector<std::string> &strace_args,
-                                const std::vector<std::string> &args) {
+std::vector<std::string> traced_program(const std::vector<std::string> &strace_args,
+                                        const std::vector<std::string> &program) {
     const char *old = std::getenv("ASAN_OPTIONS");
     std::vector<std::string> argv{
         "env", "ASAN_OPTIONS=" + std::string(old ? old : "") + (old ? ":" : "") + "detect_leaks=0",
         strace_bin, "-f", "-qq"};
     argv.insert(argv.end(), strace_args.begin(), strace_args.end());
     argv.push_back("--");
-    for (const std::string &a : stowin_argv(args))
-        argv.push_back(a);
+    argv.insert(argv.end(), program.begin(), program.end());
     return argv;
+}
+
+std::vector<std::string> traced(const std::vector<std::string> &strace_args,
+                                const std::vector<std::string> &args) {
+    return traced_program(strace_args, stowin_argv(args));
 }
 
 // One system call of a traced run: its name, which call of that name it
@@ -281,17 +285,22 @@ std::vector<call> parse_trace(const std::string &log) {
 // The file, socket and descriptor calls a run makes, in order. The start of
 // the program and the loader's mappings are left out: no kill there can
 // matter, and a sanitized build makes thousands.
-std::vector<call> trace_run(const std::vector<std::string> &args, const std::string &display,
-                            const fs::path &work) {
+std::vector<call> trace_program(const std::vector<std::string> &program,
+                                const run_options &options, const fs::path &work) {
     const std::string log = (work / "trace").string();
-    result r =
-        run(traced({"-y", "-e", "trace=%file,%desc,%network", "-o", log}, args), on(display));
+    result r = run(traced_program({"-y", "-e", "trace=%file,%desc,%network", "-o", log}, program),
+                   options);
     std::vector<call> calls;
     for (call &c : parse_trace(read_file(log)))
         if (c.name != "execve" && c.name != "mmap")
             calls.push_back(c);
     EXPECT_FALSE(calls.empty()) << r.err;
     return calls;
+}
+
+std::vector<call> trace_run(const std::vector<std::string> &args, const std::string &display,
+                            const fs::path &work) {
+    return trace_program(stowin_argv(args), on(display), work);
 }
 
 bool send_call(const call &c) {
@@ -551,6 +560,15 @@ child held_at(const call &send, const std::vector<std::string> &args, const std:
                  on(display));
 }
 
+// The traced process that strace's log shows stopped by a signal; -1 for none.
+pid_t stopped_in(const std::string &log) {
+    std::size_t at = log.find(" --- stopped by SIGSTOP ---");
+    if (at == std::string::npos)
+        return -1;
+    std::size_t start = log.rfind('\n', at);
+    return std::stoi(log.substr(start == std::string::npos ? 0 : start + 1));
+}
+
 struct overlap_case {
     std::vector<std::string> (*held)(const desktop &);
     std::vector<std::string> (*other)(const desktop &);
@@ -687,13 +705,11 @@ TEST_F(Faults, AnotherUsersLockMakesEveryChangeGiveUpAndChangeNothing) {
         GTEST_SKIP() << "taking the lock as another user needs root";
     desktop d(*x, display);
     d.reset();
-    ASSERT_EQ(chmod(history_path.c_str(), 0644), 0);
     struct stat before {};
     ASSERT_EQ(stat(history_path.c_str(), &before), 0);
 
-    // The file is opened as root, since the build tree may sit in a directory
-    // that other users cannot enter; the lock is then taken, and held, by a
-    // process of another user on that open file.
+    // The file is closed to others, so it is opened as root, which hands it
+    // to a process of another user: that one takes the lock and holds it.
     child holder = spawn({"bash", "-c",
                           "exec 3<\"$1\" && exec setpriv --reuid=65534 --regid=65534 "
                           "--clear-groups sh -c 'flock 3 && exec sleep 30'",
@@ -748,8 +764,6 @@ TEST_F(Faults, AnotherUsersLockMakesEveryChangeGiveUpAndChangeNothing) {
     struct stat after {};
     ASSERT_EQ(stat(history_path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
-    // Closed to others from the first run on, so no one else can take the
-    // lock again; the holder had opened it before.
     EXPECT_EQ(after.st_mode & 07777, 0600U);
     EXPECT_EQ(read_file(history_path), d.file);
     std::vector<int> states = x->map_states(d.w);
@@ -1105,7 +1119,8 @@ std::vector<std::string> as_other_user(const std::vector<std::string> &argv) {
 }
 
 std::string not_usable(const char *why) {
-    return "[stowin] History file " + shared_history + " is not usable: " + why + "\n";
+    return "[stowin] History file " + shared_history + " is not usable: " + why +
+           "; XDG_RUNTIME_DIR is not set\n";
 }
 
 struct file_facts {
@@ -1140,28 +1155,44 @@ struct made_dirs {
     }
 };
 
+// The twin's shared path in a directory open to all, as /tmp is; a runtime
+// directory for each user; and, since the build tree may be closed to the
+// other user, a copy of the twin that both can run.
+struct two_users {
+    made_dirs made;
+    std::string bin, root_runtime, other_runtime, root_file, other_file;
+
+    // False when some part of it could not be made.
+    bool make() {
+        const fs::path shared_dir = fs::path(shared_history).parent_path();
+        fs::remove_all(shared_dir);
+        if (!fs::create_directory(shared_dir))
+            return false;
+        made.dirs.push_back(shared_dir);
+        const std::string bin_dir = made.make(0755, 0);
+        root_runtime = made.make(0700, 0);
+        other_runtime = made.make(0700, other_uid);
+        if (chmod(shared_dir.c_str(), 01777) != 0 || bin_dir.empty() || root_runtime.empty() ||
+            other_runtime.empty())
+            return false;
+        root_file = root_runtime + "/stowin_hidden_windows";
+        other_file = other_runtime + "/stowin_hidden_windows";
+        bin = bin_dir + "/stowin";
+        std::error_code error;
+        return fs::copy_file(STOWIN_SHARED_BIN, bin, error) && chmod(bin.c_str(), 0755) == 0;
+    }
+};
+
 // Root hides on the main display, the other user on a server of its own: on
 // one display each would see the other's marks, as the mark is the truth there.
 TEST_F(Faults, EveryUserKeepsAHistoryOfTheirOwn) {
     if (geteuid() != 0)
         GTEST_SKIP() << "running the program as another user needs root";
-    made_dirs made;
-    // The twin's shared path sits in a directory open to all, as /tmp is.
-    const fs::path shared_dir = fs::path(shared_history).parent_path();
-    fs::remove_all(shared_dir);
-    ASSERT_TRUE(fs::create_directory(shared_dir));
-    made.dirs.push_back(shared_dir);
-    ASSERT_EQ(chmod(shared_dir.c_str(), 01777), 0);
-    // The build tree may be closed to the other user: it runs a copy.
-    const std::string bin_dir = made.make(0755, 0);
-    const std::string root_runtime = made.make(0700, 0);
-    const std::string other_runtime = made.make(0700, other_uid);
-    ASSERT_FALSE(bin_dir.empty() || root_runtime.empty() || other_runtime.empty());
-    const std::string bin = bin_dir + "/stowin";
-    fs::copy_file(STOWIN_SHARED_BIN, bin);
-    ASSERT_EQ(chmod(bin.c_str(), 0755), 0);
-    const std::string root_file = root_runtime + "/stowin_hidden_windows";
-    const std::string other_file = other_runtime + "/stowin_hidden_windows";
+    two_users u;
+    ASSERT_TRUE(u.make());
+    const std::string &bin = u.bin;
+    const std::string &root_runtime = u.root_runtime, &other_runtime = u.other_runtime;
+    const std::string &root_file = u.root_file, &other_file = u.other_file;
 
     own_server theirs;
     xclient xo(theirs.display());
@@ -1249,7 +1280,8 @@ TEST_F(Faults, EveryUserKeepsAHistoryOfTheirOwn) {
     // A file merely touched by the other user first makes the shared path
     // theirs; root keeps its history in its own runtime directory.
     ASSERT_TRUE(fs::remove(shared_history));
-    ASSERT_EQ(run(as_other_user({"touch", shared_history}), {}).status, 0);
+    const std::string touch = "umask 022 && touch \"$1\"";
+    ASSERT_EQ(run(as_other_user({"sh", "-c", touch, "sh", shared_history}), {}).status, 0);
     r = as(root, false, {"hide", hex(r1)});
     EXPECT_EQ(r.err, not_usable("owned by another user"));
     EXPECT_EQ(r.out, "");
@@ -1268,8 +1300,19 @@ TEST_F(Faults, EveryUserKeepsAHistoryOfTheirOwn) {
     EXPECT_EQ(r.out, message(r1, removed) + restored) << r.err;
     EXPECT_EQ(x->map_state(r1), XCB_MAP_STATE_VIEWABLE);
 
-    // The one who touched it uses it, closed to others from the first run on.
+    // The one who touched it is told that it is open to others, and it is
+    // left so; once they close it, it is theirs.
+    r = as(other, false, {"hide", hex(o1)});
+    EXPECT_EQ(r.err, not_usable("open to other users"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(xo.map_state(o1), XCB_MAP_STATE_VIEWABLE);
+    EXPECT_FALSE(marked(xo, o1));
+    f = facts(shared_history);
+    EXPECT_EQ(f.owner, other_uid);
+    EXPECT_EQ(f.mode, 0644U);
     EXPECT_EQ(read_file(shared_history), "");
+    ASSERT_EQ(run(as_other_user({"chmod", "600", shared_history}), {}).status, 0);
     r = as(other, false, {"hide", hex(o1)});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, message(o1, added));
@@ -1292,16 +1335,224 @@ TEST_F(Faults, EveryUserKeepsAHistoryOfTheirOwn) {
     EXPECT_EQ(r.out, message(r1, removed) + restored) << r.err;
 }
 
-// ---- A server that stops answering -----------------------------------------------
+// Another user may plant anything at the shared path while a run of root's
+// chooses where its history goes: whatever the open there meets, the
+// history goes to the runtime directory, or the run made the shared file
+// first and the plant finds it taken. Each thing is planted before the run,
+// and in a traced run stopped just before each of its calls on the history,
+// up to the lock, so that no look and open can be split apart.
+struct plant_case {
+    const char *what;
+    const char *command; // as the other user: $1 the shared path, $2 a file of root's
+};
 
-// The traced process that strace's log shows stopped by a signal; -1 for none.
-pid_t stopped_in(const std::string &log) {
-    std::size_t at = log.find(" --- stopped by SIGSTOP ---");
-    if (at == std::string::npos)
-        return -1;
-    std::size_t start = log.rfind('\n', at);
-    return std::stoi(log.substr(start == std::string::npos ? 0 : start + 1));
+TEST_F(Faults, NothingPlantedAtTheSharedPathMakesAHideFail) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "running the program as another user needs root";
+    two_users u;
+    ASSERT_TRUE(u.make());
+    const std::string victim_dir = u.made.make(0755, 0);
+    ASSERT_FALSE(victim_dir.empty());
+    // Writable by all, so that the other user may hard link it.
+    const std::string victim = victim_dir + "/victim";
+    const std::string victim_text = "abc\n";
+    write_file(victim, victim_text);
+    ASSERT_EQ(chmod(victim.c_str(), 0666), 0);
+    const plant_case plants[] = {
+        {"a file of their own", "echo 1 >\"$1\""},
+        {"a symbolic link to a file of root's", "ln -s \"$2\" \"$1\""},
+        {"a directory", "mkdir \"$1\""},
+        {"a FIFO", "mkfifo \"$1\""},
+        {"a hard link to a file of root's", "ln \"$2\" \"$1\""},
+    };
+    run_options options = on(display);
+    options.runtime_dir = u.root_runtime;
+    auto hide = [&](xcb_window_t w) { return std::vector<std::string>{u.bin, "hide", hex(w)}; };
+    auto fresh = [&] {
+        fs::remove_all(shared_history);
+        fs::remove(u.root_file);
+    };
+    const std::string shared_dir = fs::path(shared_history).parent_path().string();
+    auto on_history = [&](const call &c) {
+        return c.text.find(shared_dir) != std::string::npos ||
+               c.text.find(u.root_runtime) != std::string::npos;
+    };
+
+    fresh();
+    std::vector<call> calls = trace_program(hide(x->window("traced", true)), options, work);
+    std::vector<call> stops;
+    for (std::size_t i = 0; i + 1 < calls.size(); ++i) {
+        if (calls[i].name == "flock" && on_history(calls[i]))
+            break;
+        if (on_history(calls[i + 1]))
+            stops.push_back(calls[i]);
+    }
+    ASSERT_FALSE(stops.empty()) << "the run made no call on the history before its lock";
+
+    std::vector<std::string> table;
+    const std::string log = (work / "stopped").string();
+    int runs = 0, moved = 0;
+    for (const plant_case &p : plants) {
+        auto plant = [&] {
+            return run(as_other_user({"sh", "-c", p.command, "sh", shared_history, victim}), {})
+                       .status == 0;
+        };
+        // -1: planted before the run.
+        for (int at = -1; at < static_cast<int>(stops.size()); ++at) {
+            fresh();
+            const xcb_window_t w = x->window("w", true);
+            std::vector<std::string> faults;
+            bool planted = false;
+            result r;
+            if (at < 0) {
+                planted = plant();
+                if (!planted)
+                    faults.push_back("could not plant it");
+                r = run(hide(w), options);
+            } else {
+                const call &stop = stops[static_cast<std::size_t>(at)];
+                fs::remove(log);
+                child held = spawn(traced_program({"-o", log, "-e", "trace=" + stop.name, "-e",
+                                                   "inject=" + stop.name +
+                                                       ":signal=SIGSTOP:when=" +
+                                                       std::to_string(stop.nth)},
+                                                  hide(w)),
+                                   options);
+                pid_t stopped = -1;
+                if (eventually([&] { return (stopped = stopped_in(read_file(log))) > 0; })) {
+                    planted = plant();
+                    kill(stopped, SIGCONT);
+                } else {
+                    faults.push_back("never stopped");
+                }
+                r = collect(held);
+            }
+            ++runs;
+            moved += planted ? 1 : 0;
+            if (r.status != 0 || r.out != message(w, added) || !r.err.empty())
+                faults.push_back("exited " + std::to_string(r.status) + ": " + r.out + r.err);
+            if (x->map_state(w) != XCB_MAP_STATE_UNMAPPED || !marked(*x, w))
+                faults.push_back("not hidden with its mark");
+            // Planted, it found the path free: the run had made nothing there.
+            const std::string &used = planted ? u.root_file : shared_history;
+            file_facts f = facts(used);
+            if (read_file(used) != bare_hex(w) + "\n" || f.owner != 0 || f.mode != 0600)
+                faults.push_back("not recorded in " + used);
+            if (read_file(victim) != victim_text)
+                faults.push_back("root's file changed");
+            if (!faults.empty())
+                table.push_back(std::string(p.what) + "\t" +
+                                (at < 0 ? std::string("before the run")
+                                        : stops[static_cast<std::size_t>(at)].text) +
+                                "\t" + joined(faults));
+        }
+    }
+    fresh();
+    std::printf("%d hides, %zu stopped at each of %zu calls; %d planted in time\n", runs,
+                std::size(plants), stops.size(), moved);
+    std::string text;
+    for (const std::string &row : table)
+        text += row + "\n";
+    EXPECT_TRUE(table.empty()) << table.size() << " of " << runs << " plants broke a hide:\n"
+                               << "planted\tjust after\twhat broke\n"
+                               << text;
 }
+
+// A shared history made by hand, open to others, may be held open by any of
+// them, who can then hold its lock as long as they like: it is never used.
+// With a runtime directory every change goes there at once, and the windows
+// hidden before are found by their marks; without one, every command says
+// why the file is not usable and changes nothing.
+TEST_F(Faults, AHistoryOpenToOthersIsNeverUsedSoNoOneCanHoldIt) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "running the program as another user needs root";
+    two_users u;
+    ASSERT_TRUE(u.make());
+    const xcb_window_t hidden = x->window("hidden", true), shown = x->window("shown", true);
+    x->unmap(hidden);
+    x->mark(hidden);
+    x->sync();
+    const std::string file = bare_hex(hidden) + "\n";
+    ASSERT_EQ(run({"sh", "-c", "umask 022 && touch \"$1\" && printf %s \"$2\" >\"$1\"", "sh",
+                   shared_history, file},
+                  {})
+                  .status,
+              0);
+    struct stat before {};
+    ASSERT_EQ(stat(shared_history.c_str(), &before), 0);
+    ASSERT_EQ(before.st_mode & 07777, 0644U);
+
+    child holder = spawn(
+        as_other_user({"sh", "-c", "exec 3<\"$1\" && flock 3 && exec sleep 30", "holder",
+                       shared_history}),
+        {});
+    bool locked = eventually([&] { return locked_by_someone(shared_history); });
+    auto as_root = [&](bool runtime, const std::vector<std::string> &args) {
+        std::vector<std::string> argv{u.bin};
+        argv.insert(argv.end(), args.begin(), args.end());
+        run_options options = on(display);
+        if (runtime)
+            options.runtime_dir = u.root_runtime;
+        return run(argv, options);
+    };
+    struct step {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<step> steps = {
+        {{"hide", hex(shown)}, message(shown, added)},
+        {{"list"}, window_line(shown, "shown") + window_line(hidden, "hidden")},
+        {{"show", "last"}, message(shown, removed)},
+        {{"restore"}, message(hidden, removed) + restored},
+        {{"clear"}, "[stowin] Cleared hidden windows history\n"},
+        {{"show", hex(shown)}, message(shown, " was not in hidden history\n")},
+    };
+    std::vector<result> refused, changed;
+    std::vector<int> states;
+    bool marks = false;
+    auto started = std::chrono::steady_clock::now();
+    if (locked) {
+        for (const step &s : steps)
+            refused.push_back(as_root(false, s.args));
+        states = x->map_states({hidden, shown});
+        marks = marked(*x, hidden) && !marked(*x, shown);
+        for (const step &s : steps)
+            changed.push_back(as_root(true, s.args));
+    }
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
+    kill(holder.pid, SIGKILL);
+    collect(holder);
+    ASSERT_TRUE(locked) << "the other user never took the lock";
+    std::printf("%zu runs in %.1f s\n", refused.size() + changed.size(), seconds.count());
+
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(words(steps[i].args));
+        EXPECT_EQ(refused[i].err, not_usable("open to other users"));
+        EXPECT_EQ(refused[i].out, "");
+        EXPECT_EQ(refused[i].status, 1);
+        EXPECT_EQ(changed[i].err, "");
+        EXPECT_EQ(changed[i].out, steps[i].out);
+        EXPECT_EQ(changed[i].status, 0);
+    }
+    EXPECT_EQ(states, (std::vector<int>{XCB_MAP_STATE_UNMAPPED, XCB_MAP_STATE_VIEWABLE}))
+        << "without a runtime directory";
+    EXPECT_TRUE(marks) << "without a runtime directory";
+    EXPECT_EQ(x->map_states({hidden, shown}), std::vector<int>(2, XCB_MAP_STATE_VIEWABLE));
+    EXPECT_FALSE(marked(*x, hidden));
+    EXPECT_FALSE(marked(*x, shown));
+    EXPECT_EQ(read_file(u.root_file), "");
+    file_facts f = facts(u.root_file);
+    EXPECT_EQ(f.owner, 0U);
+    EXPECT_EQ(f.mode, 0600U);
+    // Never written, locked or closed to the one who holds it.
+    struct stat after {};
+    ASSERT_EQ(stat(shared_history.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0644U);
+    EXPECT_EQ(read_file(shared_history), file);
+}
+
+// ---- A server that stops answering -----------------------------------------------
 
 TEST_F(Faults, AServerThatStopsAnsweringDoesNotHoldTheHistory) {
     own_server silent;

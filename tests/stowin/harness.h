@@ -46,6 +46,8 @@ result run(const std::vector<std::string> &argv, const run_options &options);
 std::vector<std::string> stowin_argv(const std::vector<std::string> &args);
 
 std::string read_file(const std::string &path);
+// A file made anew is closed to others, as the tool makes its own: it uses
+// no shared history that is open to them.
 void write_file(const std::string &path, const std::string &text);
 
 std::string hex(unsigned long id);      // 0x2c

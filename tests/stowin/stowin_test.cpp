@@ -896,8 +896,8 @@ TEST_F(Stowin, NewHistoryFileIsPrivate) {
 // the history lives there.
 void expect_untrusted_history(Stowin &t, Window a, const std::string &why,
                               const std::function<void()> &check_unchanged) {
-    const std::string failure =
-        "[stowin] History file " + history_path + " is not usable: " + why + "\n";
+    const std::string failure = "[stowin] History file " + history_path + " is not usable: " +
+                                why + "; XDG_RUNTIME_DIR is not set\n";
     const std::vector<std::vector<std::string>> calls = {
         {"list"}, {"hide", hex(a)}, {"show", hex(a)}, {"clear"}, {"restore"}, {"show", "last"}};
     for (const auto &args : calls) {
@@ -972,6 +972,114 @@ TEST_F(Stowin, IgnoresAHistoryPathThatIsNotARegularFile) {
     expect_untrusted_history(*this, a, "not a regular file", [&] {
         EXPECT_TRUE(fs::is_fifo(history_path));
     });
+}
+
+// The refusal of the shared path also says why the runtime directory was
+// not used instead.
+TEST_F(Stowin, ARefusalSaysWhyTheRuntimeDirectoryWasNotUsed) {
+    Window a = named_window("a");
+    const fs::path target = work / "target";
+    write_file(target, "");
+    fs::create_symlink(target, history_path);
+    const fs::path open = work / "open", file = work / "file", own = work / "own",
+                   link = work / "link", missing = work / "missing";
+    fs::create_directory(open);
+    fs::permissions(open, fs::perms(0755), fs::perm_options::replace);
+    write_file(file, "");
+    fs::create_directory(own);
+    fs::permissions(own, fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_symlink(own, link);
+    // Someone else's directory: one given away when root may, else the root.
+    fs::path foreign = "/";
+    if (geteuid() == 0) {
+        foreign = work / "foreign";
+        fs::create_directory(foreign);
+        fs::permissions(foreign, fs::perms::owner_all, fs::perm_options::replace);
+        ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    }
+    auto unusable = [](const fs::path &dir, const char *why) {
+        return "XDG_RUNTIME_DIR " + dir.string() + " is not usable: " + why;
+    };
+    const std::pair<std::optional<std::string>, std::string> cases[] = {
+        {std::nullopt, "XDG_RUNTIME_DIR is not set"},
+        {"", "XDG_RUNTIME_DIR is not set"},
+        {"run", unusable("run", "not an absolute path")},
+        {missing.string(), unusable(missing, "missing")},
+        {file.string(), unusable(file, "not a directory")},
+        {link.string(), unusable(link, "a symbolic link")},
+        {foreign.string(), unusable(foreign, "owned by another user")},
+        {open.string(), unusable(open, "open to other users")},
+    };
+    for (const auto &[dir, why] : cases) {
+        SCOPED_TRACE(why);
+        run_options options = on_display();
+        options.runtime_dir = dir;
+        result r = run({"hide", hex(a)}, options);
+        EXPECT_EQ(r.err, "[stowin] History file " + history_path +
+                             " is not usable: a symbolic link; " + why + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 1);
+    }
+    EXPECT_TRUE(mapped(a));
+    EXPECT_EQ(read_file(target), "");
+    for (const fs::path &dir : {open, own, foreign})
+        EXPECT_FALSE(fs::exists(dir / "stowin_hidden_windows")) << dir;
+}
+
+// A history that cannot be made is reported as that, naming the file: in a
+// read-only runtime directory when the shared path is refused, or in a
+// read-only directory of the shared path. Each is made read-only by a bind
+// mount in a mount namespace of the run's own.
+TEST_F(Stowin, AHistoryThatCannotBeMadeIsReportedSo) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a read-only bind mount needs root";
+    if (harness::run({"unshare", "-m", "true"}, {}).status != 0)
+        GTEST_SKIP() << "no mount namespace can be made here";
+    Window a = named_window("a");
+    const fs::path runtime = work / "run";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path target = work / "target";
+    write_file(target, "");
+    struct place {
+        fs::path read_only;
+        bool refused; // a symbolic link at the shared path
+        std::string file;
+    };
+    const place places[] = {
+        {runtime, true, (runtime / "stowin_hidden_windows").string()},
+        {fs::path(history_path).parent_path(), false, history_path},
+    };
+    const std::vector<std::vector<std::string>> calls = {
+        {"hide", hex(a)}, {"show", hex(a)}, {"show", "last"}, {"restore"}, {"clear"}};
+    for (const place &p : places) {
+        SCOPED_TRACE(p.file);
+        fs::remove(history_path);
+        if (p.refused)
+            fs::create_symlink(target, history_path);
+        const std::string failure = "[stowin] Cannot create history file " + p.file + ": " +
+                                    std::strerror(EROFS) + "\n";
+        run_options options = on_display();
+        options.runtime_dir = runtime.string();
+        for (const auto &args : calls) {
+            SCOPED_TRACE(args[0]);
+            std::vector<std::string> argv{
+                "unshare", "-m", "sh", "-c",
+                "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && shift && "
+                "exec \"$@\"",
+                "sh", p.read_only.string()};
+            for (const std::string &word : stowin_argv(args))
+                argv.push_back(word);
+            result r = harness::run(argv, options);
+            EXPECT_EQ(r.err, failure);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.status, 1);
+        }
+        EXPECT_TRUE(mapped(a));
+        EXPECT_FALSE(atoms_of(a, "_STOWIN_HIDDEN").has_value());
+        EXPECT_FALSE(fs::exists(p.file));
+    }
+    fs::remove(history_path);
 }
 
 // ---- Failed writes --------------------------------------------------------
