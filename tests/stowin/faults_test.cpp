@@ -742,8 +742,8 @@ TEST_F(Faults, AnotherUsersLockMakesEveryChangeGiveUpAndChangeNothing) {
     ASSERT_TRUE(locked) << "the other user never took the lock";
 
     std::printf("gave up after %.1f s\n", seconds.count());
-    // The changes run at once on one display: the one that takes the
-    // display's lock waits for the file, and the others for the display.
+    // The changes run at once on one display: one that holds the display's
+    // lock waits for the file, and the others for the display.
     const std::string busy =
         "[stowin] History file " + history_path + " is locked by another process\n";
     const std::string display_busy = "[stowin] The display is locked by another process\n";
@@ -755,7 +755,8 @@ TEST_F(Faults, AnotherUsersLockMakesEveryChangeGiveUpAndChangeNothing) {
         EXPECT_EQ(results[i].out, "");
         EXPECT_EQ(results[i].status, 1);
     }
-    EXPECT_EQ(waited_for_the_file, 1);
+    // One at least; another may take the display just as the first gives up.
+    EXPECT_GE(waited_for_the_file, 1);
     const result &listed = results.back();
     EXPECT_EQ(listed.err, "");
     EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'),
