@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -126,9 +125,18 @@ reply<Reply> collect(Reply *(*get)(xcb_connection_t *, Cookie, xcb_generic_error
 constexpr unsigned requests_per_mark = 256;
 constexpr std::size_t marks_ahead = 16;
 
+// The marks asked and not yet answered, oldest first, in a ring.
 struct pacing {
     unsigned since_mark = 0;
-    std::deque<xcb_get_input_focus_cookie_t> marks;
+    std::array<xcb_get_input_focus_cookie_t, marks_ahead + 1> marks{};
+    std::size_t oldest = 0;
+    std::size_t count = 0;
+
+    xcb_get_input_focus_cookie_t &front() { return marks[oldest]; }
+    void pop() {
+        oldest = (oldest + 1) % marks.size();
+        --count;
+    }
 };
 pacing paced;
 
@@ -137,21 +145,21 @@ void pace(unsigned requests = 1) {
     if (paced.since_mark < requests_per_mark)
         return;
     paced.since_mark = 0;
-    paced.marks.push_back(xcb_get_input_focus(d));
+    paced.marks[(paced.oldest + paced.count++) % paced.marks.size()] = xcb_get_input_focus(d);
     xcb_flush(d);
-    while (!paced.marks.empty()) {
+    while (paced.count > 0) {
         void *answer = nullptr;
         xcb_generic_error_t *error = nullptr;
-        if (xcb_poll_for_reply(d, paced.marks.front().sequence, &answer, &error) == 0)
+        if (xcb_poll_for_reply(d, paced.front().sequence, &answer, &error) == 0)
             break;
         std::free(answer);
         std::free(error);
-        paced.marks.pop_front();
+        paced.pop();
         server_answered();
     }
-    if (paced.marks.size() > marks_ahead) {
-        collect(xcb_get_input_focus_reply, paced.marks.front());
-        paced.marks.pop_front();
+    if (paced.count > marks_ahead) {
+        collect(xcb_get_input_focus_reply, paced.front());
+        paced.pop();
     }
 }
 
@@ -200,9 +208,9 @@ bool confirm(const std::vector<xcb_void_cookie_t> &requests, std::vector<bool> *
     bool ok = true;
     // One sync answers for them all; the checks below then wait no more.
     if (!requests.empty()) {
-        for (xcb_get_input_focus_cookie_t mark : paced.marks)
-            xcb_discard_reply(d, mark.sequence);
-        paced = {};
+        for (; paced.count > 0; paced.pop())
+            xcb_discard_reply(d, paced.front().sequence);
+        paced.since_mark = 0;
         collect(xcb_get_input_focus_reply, xcb_get_input_focus(d));
     }
     for (xcb_void_cookie_t cookie : requests) {
