@@ -13,7 +13,7 @@ XBENCH_PACKAGES="xvfb x11-utils xdotool hyperfine openbox wmctrl time"
 PACKAGE_PACKAGES="debhelper dpkg-dev lintian autopkgtest git"
 
 # ensure_packages PKG...: installs what is missing when running as root,
-# otherwise prints the one apt-get line to run and fails.
+# otherwise prints the one apt-get line to run as root and fails.
 ensure_packages() {
     local missing=() pkg
     for pkg in "$@"; do
@@ -27,8 +27,8 @@ ensure_packages() {
         DEBIAN_FRONTEND=noninteractive apt-get update -qq
         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
     else
-        echo "Missing Debian packages. Install them with:" >&2
-        echo "  sudo apt-get install -y ${missing[*]}" >&2
+        echo "Missing Debian packages. Install them as root with:" >&2
+        echo "  apt-get install -y ${missing[*]}" >&2
         exit 1
     fi
 }
