@@ -4,7 +4,7 @@
 
 BUILD_PACKAGES="g++ cmake make pkg-config libx11-dev libxcb1-dev"
 RUN_PACKAGES="xvfb"
-TEST_PACKAGES="libgtest-dev libgmock-dev xvfb libxtst-dev strace xdotool wmctrl x11-utils x11-apps xterm dwm openbox twm fluxbox icewm xfwm4 mutter kwin-x11 i3-wm awesome jwm dbus-daemon zsh fish"
+TEST_PACKAGES="libgtest-dev libgmock-dev xvfb libxtst-dev strace xdotool wmctrl x11-utils x11-apps xterm dwm openbox twm fluxbox icewm xfwm4 mutter kwin-x11 i3-wm awesome jwm dbus-daemon zsh fish man-db"
 BENCH_PACKAGES="libbenchmark-dev"
 FUZZ_PACKAGES="clang libclang-rt-14-dev"
 MEMCHECK_PACKAGES="valgrind xvfb"
@@ -13,7 +13,7 @@ XBENCH_PACKAGES="xvfb x11-utils xdotool hyperfine openbox wmctrl time"
 PACKAGE_PACKAGES="debhelper dpkg-dev lintian autopkgtest git"
 
 # ensure_packages PKG...: installs what is missing when running as root,
-# otherwise prints the one apt-get line to run and fails.
+# otherwise prints the one apt-get line to run as root and fails.
 ensure_packages() {
     local missing=() pkg
     for pkg in "$@"; do
@@ -27,8 +27,8 @@ ensure_packages() {
         DEBIAN_FRONTEND=noninteractive apt-get update -qq
         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
     else
-        echo "Missing Debian packages. Install them with:" >&2
-        echo "  sudo apt-get install -y ${missing[*]}" >&2
+        echo "Missing Debian packages. Install them as root with:" >&2
+        echo "  apt-get install -y ${missing[*]}" >&2
         exit 1
     fi
 }

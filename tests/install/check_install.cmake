@@ -27,7 +27,11 @@ foreach(library deskstatus cellmarks)
     "${LIBDIR}/cmake/${library}/${library}Targets-[a-z]+\\.cmake")
 endforeach()
 list(APPEND deskstatus_files "${INCLUDEDIR}/deskstatus\\.h" "${INCLUDEDIR}/deskstatus_host\\.h")
-list(APPEND cellmarks_files "${INCLUDEDIR}/cellmarks\\.h")
+foreach(page deskstatus netspeed_rx netspeed_tx ledflags entrycount sysdemand)
+  list(APPEND deskstatus_files "${MANDIR}/man3/${page}\\.3")
+endforeach()
+list(APPEND cellmarks_files "${INCLUDEDIR}/cellmarks\\.h"
+  "${MANDIR}/man3/diacritic_to_num\\.3" "${MANDIR}/man3/cellmarks\\.3")
 set(components stowin deskstatus cellmarks)
 
 # run WHAT COMMAND...: runs COMMAND, failing with its output if it fails;

@@ -31,7 +31,10 @@ installed)
     [ -z "$(find "$prefix" -name status_internal.h)" ] || { echo "c_host_link: internal header installed" >&2; exit 1; }
     flags() { PKG_CONFIG_PATH=$pc pkg-config "$@" deskstatus; }
     pkg-config --exists x11
-    flags --print-requires-private | grep -qx x11
+    # Every link of the static library needs libX11, so the plain flags
+    # carry it too.
+    flags --print-requires | grep -qx x11
+    flags --libs | grep -q -- '-lX11'
     # Plain and static flags both have to produce a working host.
     $cc $strict "$@" "$src" $(flags --cflags --libs) -o "$out"
     $cc $strict "$@" "$src" $(flags --static --cflags --libs) -o "$out.static"
