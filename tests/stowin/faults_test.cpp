@@ -1781,29 +1781,38 @@ TEST_F(TestManager, AHugeClientListCostsTheListingNoMoreThanItsBound) {
                         wm->atom("WM_STATE"), 32, 2, normal);
     xcb_map_window(wm->c, client);
 
-    constexpr std::uint32_t bogus = 1'000'000;
     const xcb_atom_t list = wm->atom("_NET_CLIENT_LIST");
     xcb_change_property(wm->c, XCB_PROP_MODE_REPLACE, wm->root, list, XCB_ATOM_WINDOW, 32, 1,
                         &client);
     const std::uint32_t most = xcb_get_maximum_request_length(wm->c) - 8; // in 4-byte units
-    std::vector<xcb_window_t> chunk;
-    for (std::uint32_t done = 0; done < bogus;) {
-        chunk.clear();
-        for (std::uint32_t i = 0; i < most && done + i < bogus; ++i)
-            chunk.push_back(0x10000000 + done + i); // no window has these ids
-        xcb_change_property(wm->c, XCB_PROP_MODE_APPEND, wm->root, list, XCB_ATOM_WINDOW, 32,
-                            static_cast<std::uint32_t>(chunk.size()), chunk.data());
-        done += static_cast<std::uint32_t>(chunk.size());
+    std::uint32_t bogus = 0;
+    auto grow_to = [&](std::uint32_t count) {
+        std::vector<xcb_window_t> chunk;
+        while (bogus < count) {
+            chunk.clear();
+            for (std::uint32_t i = 0; i < most && bogus + i < count; ++i)
+                chunk.push_back(0x10000000 + bogus + i); // no window has these ids
+            xcb_change_property(wm->c, XCB_PROP_MODE_APPEND, wm->root, list, XCB_ATOM_WINDOW,
+                                32, static_cast<std::uint32_t>(chunk.size()), chunk.data());
+            bogus += static_cast<std::uint32_t>(chunk.size());
+        }
+        wm->sync();
+        return wm->get(wm->root, list).bytes.size() == std::size_t{count + 1} * 4;
+    };
+    // Read whole, a million took 700 MB and 18 s; bounded, twice as many
+    // cost what one million does. Memory, not time, as it is what noise
+    // changes least (a sanitized build adds its own, the same for both).
+    std::vector<long> peaks;
+    for (std::uint32_t count : {1'000'000U, 2'000'000U}) {
+        SCOPED_TRACE(std::to_string(count) + " bogus clients");
+        ASSERT_TRUE(grow_to(count));
+        result r = stowin({}, server.display());
+        EXPECT_EQ(r.out, hex(client) + " \tlisted\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        peaks.push_back(r.peak_kb);
     }
-    wm->sync();
-    ASSERT_EQ(wm->get(wm->root, list).bytes.size(), std::size_t{bogus + 1} * 4);
-
-    result r = stowin({}, server.display());
-    EXPECT_EQ(r.out, hex(client) + " \tlisted\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
-    // Read whole, the list and a query of every entry took 700 MB.
-    EXPECT_LT(r.peak_kb, 150 * 1024);
+    EXPECT_LT(peaks[1], peaks[0] + peaks[0] / 10 + 4096) << peaks[0] << " KB, then " << peaks[1];
 }
 
 // ---- Closed descriptors, a closed pipe, a stopped server -----------------------
