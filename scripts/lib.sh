@@ -13,7 +13,8 @@ XBENCH_PACKAGES="xvfb x11-utils xdotool hyperfine openbox wmctrl time"
 PACKAGE_PACKAGES="debhelper dpkg-dev lintian autopkgtest git"
 
 # ensure_packages PKG...: installs what is missing when running as root,
-# otherwise prints the one apt-get line to run as root and fails.
+# otherwise prints the one apt-get line to run as root and fails. apt's
+# output goes to a log, shown by its path only when apt fails.
 ensure_packages() {
     local missing=() pkg
     for pkg in "$@"; do
@@ -23,9 +24,18 @@ ensure_packages() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     if [ "$(id -u)" -eq 0 ]; then
-        echo "Installing missing Debian packages: ${missing[*]}"
-        DEBIAN_FRONTEND=noninteractive apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+        local log status=0
+        log=$(mktemp /tmp/deskutils-apt.XXXXXX.log)
+        echo "Installing ${#missing[@]} missing Debian packages (apt's output: $log)"
+        {
+            DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
+                DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+        } >"$log" 2>&1 || status=$?
+        if [ $status -ne 0 ]; then
+            echo "apt-get failed with status $status; its output is in $log" >&2
+            exit $status
+        fi
+        rm -f "$log"
     else
         echo "Missing Debian packages. Install them as root with:" >&2
         echo "  apt-get install -y ${missing[*]}" >&2
@@ -48,6 +58,22 @@ configure_and_build() {
     else
         cmake --build "$dir" -j "$jobs"
     fi
+}
+
+# print_skips DIR: each test that the last ctest run in DIR skipped, with
+# the reason gtest gave, which ctest's own output leaves out.
+print_skips() {
+    local log=$1/Testing/Temporary/LastTest.log
+    [ -f "$log" ] || return 0
+    awk '
+        /^[0-9]+\/[0-9]+ Test: / { entry = $3 }
+        /^\[ RUN      \] / { name = $NF }
+        /: Skipped$/ { skipping = 1; why = ""; next }
+        skipping && (/^\[  SKIPPED \]/ || /^<end of output>/) {
+            print "  " entry " " name ": " why; skipping = 0; next
+        }
+        skipping && NF { why = why (why == "" ? "" : " ") $0 }
+    ' "$log"
 }
 
 # start_private_display DIR: starts Xvfb on a free display (it reports the

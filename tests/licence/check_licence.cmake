@@ -32,8 +32,9 @@ endforeach()
 
 # Every file in the source folders, and the build and packaging files at the
 # top; what stays out has a format without comments (the changelog, the
-# copyright file, the source format, the tests' control file) or is a
-# document (LICENSE, README.md, NEWS.md). The fuzz corpora are data.
+# copyright file, the source format, the tests' control file,
+# CMakePresets.json) or is a document (LICENSE, README.md, NEWS.md). The
+# fuzz corpora are data.
 set(sources)
 foreach(folder .ci bench cellmarks examples fuzz scripts status stowin tests)
   file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/${folder}/*")
@@ -42,7 +43,7 @@ endforeach()
 list(FILTER sources EXCLUDE REGEX "^fuzz/corpus/")
 file(GLOB found LIST_DIRECTORIES false RELATIVE "${SOURCE_DIR}"
   "${SOURCE_DIR}/debian/*.install" "${SOURCE_DIR}/debian/*.examples")
-list(APPEND sources ${found} CMakeLists.txt .clang-tidy .gitignore
+list(APPEND sources ${found} CMakeLists.txt .clang-format .clang-tidy .editorconfig .gitignore
   debian/.gitignore debian/control debian/rules debian/tests/installed)
 
 set(missing)

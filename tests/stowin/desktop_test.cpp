@@ -1197,6 +1197,52 @@ INSTANTIATE_TEST_SUITE_P(
                       away_case{"awesome", wmctrl_move}, away_case{"jwm", wmctrl_move}),
     [](const auto &info) { return info.param.manager; });
 
+// ---- Minimized by another program ------------------------------------------
+
+// The managers of the suite that iconify a client on its request. Not
+// mutter: it keeps a minimized client mapped, so the map that show sends
+// changes nothing and never reaches it, and the client stays Iconic.
+std::vector<std::string> minimizing_managers() {
+    std::vector<std::string> names;
+    for (const auto &row : managers())
+        if (row.minimizes && row.name != "mutter")
+            names.push_back(row.name);
+    return names;
+}
+
+class MinimizedElsewhere : public ::testing::TestWithParam<std::string> {};
+
+// Not hidden by this tool, so nothing recorded or marked: show maps it,
+// and the manager brings it back out of its minimized state.
+TEST_P(MinimizedElsewhere, ShowBringsItBackOnScreen) {
+    if (!installed(manager(GetParam())))
+        GTEST_SKIP() << GetParam() << " is not installed";
+    clear_history();
+    desktop d(manager(GetParam()));
+    ASSERT_TRUE(d.wait_manager());
+    Display *x = d.x;
+    const std::string title = "minimized-" + GetParam();
+    d.open({"xlogo", "-geometry", "100x100+50+50", "-title", title});
+    Window w = d.wait_managed(title);
+    ASSERT_NE(w, 0U);
+
+    ASSERT_EQ(d.xdotool({"windowminimize", "--sync", std::to_string(w)}).status, 0);
+    ASSERT_TRUE(eventually([&] { return wm_state(x, w) == iconic_state; }));
+    ASSERT_TRUE(d.settle());
+
+    result r = d.stowin({"show", hex(w)});
+    EXPECT_EQ(r.out, message(w, " was not in hidden history\n")) << r.err;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(d.managed(w));
+    EXPECT_EQ(wm_state(x, w), normal_state);
+    EXPECT_TRUE(d.xdotool_finds_visible(title, w));
+    EXPECT_EQ(read_file(history_path), "");
+    clear_history();
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, MinimizedElsewhere, ::testing::ValuesIn(minimizing_managers()),
+                         [](const auto &info) { return info.param; });
+
 // ---- A busy manager -----------------------------------------------------------
 
 // The manager has caught up with every request made before now: it works
