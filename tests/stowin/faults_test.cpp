@@ -1799,20 +1799,26 @@ TEST_F(TestManager, AHugeClientListCostsTheListingNoMoreThanItsBound) {
         wm->sync();
         return wm->get(wm->root, list).bytes.size() == std::size_t{count + 1} * 4;
     };
-    // Read whole, a million took 700 MB and 18 s; bounded, twice as many
-    // cost what one million does. Memory, not time, as it is what noise
-    // changes least (a sanitized build adds its own, the same for both).
-    std::vector<long> peaks;
+    // Read whole, a million took 700 MB and 18 s. Bounded, twice as many ask
+    // the server exactly what one million do: the bytes the listing writes to
+    // its connection, a count that no noise changes.
+    const std::string log = (work / "asked").string();
+    std::vector<long> asked;
     for (std::uint32_t count : {1'000'000U, 2'000'000U}) {
         SCOPED_TRACE(std::to_string(count) + " bogus clients");
         ASSERT_TRUE(grow_to(count));
-        result r = stowin({}, server.display());
+        result r = run(traced({"-y", "-e", "trace=write,writev,sendmsg,sendto", "-o", log}, {}),
+                       on(server.display()));
         EXPECT_EQ(r.out, hex(client) + " \tlisted\n");
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 0);
-        peaks.push_back(r.peak_kb);
+        EXPECT_EQ(r.status, 0) << r.err;
+        long bytes = 0;
+        for (const call &c : parse_trace(read_file(log)))
+            if (c.socket && c.text.rfind(" = ") != std::string::npos)
+                bytes += std::stol(c.text.substr(c.text.rfind(" = ") + 3));
+        asked.push_back(bytes);
     }
-    EXPECT_LT(peaks[1], peaks[0] + peaks[0] / 10 + 4096) << peaks[0] << " KB, then " << peaks[1];
+    EXPECT_EQ(asked[0], asked[1]);
+    EXPECT_LT(asked[0], 4L << 20) << "bytes asked of the server";
 }
 
 // ---- Closed descriptors, a closed pipe, a stopped server -----------------------

@@ -94,11 +94,9 @@ result collect(const child &c) {
     r.out = drain(c.out);
     r.err = drain(c.err);
     int status = 0;
-    rusage usage{};
-    while (wait4(c.pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
     }
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.peak_kb = usage.ru_maxrss;
     return r;
 }
 

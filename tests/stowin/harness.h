@@ -15,7 +15,6 @@ struct result {
     std::string out;
     std::string err;
     int status = -1; // the exit status, or 128 + the signal that ended it
-    long peak_kb = 0; // its largest resident set
 };
 
 struct run_options {
