@@ -1042,12 +1042,6 @@ xcb_void_cookie_t drop_marker(xcb_window_t window, const atoms &a) {
     return xcb_delete_property_checked(d, window, a.hidden);
 }
 
-// Unmaps the window, and tells its manager too: a minimized window is
-// unmapped already, so only the synthetic UnmapNotify that ICCCM asks for
-// makes the manager withdraw it. A mapped one gets none, since a manager
-// may act on that second notice only once the window is back.
-void withdraw(xcb_window_t window, bool mapped, std::vector<xcb_void_cookie_t> &requests);
-
 // An event for the manager, as EWMH and ICCCM send them: to the root.
 template <class Event> xcb_void_cookie_t tell_manager(const Event &e) {
     char event[32] = {}; // every event goes on the wire as 32 bytes
@@ -1066,6 +1060,10 @@ xcb_void_cookie_t withdrawal_notice(xcb_window_t window) {
     return tell_manager(notify);
 }
 
+// Unmaps the window, and tells its manager too: a minimized window is
+// unmapped already, so only the synthetic UnmapNotify that ICCCM asks for
+// makes the manager withdraw it. A mapped one gets none, since a manager
+// may act on that second notice only once the window is back.
 void withdraw(xcb_window_t window, bool mapped, std::vector<xcb_void_cookie_t> &requests) {
     requests.push_back(xcb_unmap_window_checked(d, window));
     if (!mapped)
@@ -1085,6 +1083,11 @@ xcb_void_cookie_t move_to_desktop(xcb_window_t window, std::uint32_t desktop, co
 }
 
 constexpr std::uint32_t all_desktops = 0xffffffff;
+
+// A window this tool hid that is on screen again, mapped by its client,
+// another program or a restarted manager: no longer hidden, and its mark
+// and record are stale.
+bool shown_again(const window_info &w) { return w.marked && w.viewable; }
 
 // On a desktop out of view. Some managers unmap the clients there
 // themselves, or their frames, and ignore both their unmaps and their maps
@@ -1605,12 +1608,12 @@ target last_hidden() {
     return t;
 }
 
+// `held`: the manager did not let go of the window in time.
+enum class taken { down, failed, held };
+
 // Unmaps the window, together with `requests` sent before it. Under a
 // manager it is hidden only once the manager has let go of it: until then
 // a map still pending there could put it back on screen.
-enum class taken { down, failed, held };
-
-// `held`: the manager did not let go of it in time.
 taken take_down(const window_info &w, const target &t, std::vector<xcb_void_cookie_t> requests) {
     bool away = t.s.manager && out_of_view(w, t.s.current_desktop);
     bool wait = t.s.manager && (w.viewable || w.wm_state == normal_state || away);
@@ -1646,6 +1649,7 @@ std::vector<bool> bring_back(const std::vector<window_info *> &windows, const di
     std::vector<xcb_void_cookie_t> requests;
     std::vector<std::size_t> map_at;
     for (window_info *w : windows) {
+        std::size_t sent = requests.size();
         if (manager && !w->mapped)
             watch_window(w->id);
         if (manager && out_of_view(*w, s.current_desktop)) {
@@ -1663,7 +1667,8 @@ std::vector<bool> bring_back(const std::vector<window_info *> &windows, const di
         }
         map_as_it_was(*w, a, requests);
         map_at.push_back(requests.size() - 1);
-        pace(3);
+        // The watch is a request too, though no cookie of it is kept.
+        pace(static_cast<unsigned>(requests.size() - sent) + (manager && !w->mapped ? 1 : 0));
     }
     std::vector<bool> took;
     confirm(requests, &took);
@@ -1717,8 +1722,8 @@ int hide_window(target t) {
     // is a first hide. So it is for a window that someone else has put back
     // on screen, whose stale record moves to the end, as the last hidden.
     bool recorded = contains(h.ids, w.id);
-    bool back_on_screen = recorded && w.marked && w.viewable;
-    bool hidden_here = recorded && w.marked && !w.viewable;
+    bool back_on_screen = recorded && shown_again(w);
+    bool hidden_here = recorded && w.marked && !back_on_screen;
     const history before = h.ids;
     std::vector<xcb_void_cookie_t> before_unmap;
     if (recorded && !back_on_screen) {
@@ -1774,17 +1779,17 @@ last_choice find_last_hidden(const history &ids, const history &tops, const atom
     std::vector<window_info> recorded = windows_of(ids);
     query_windows(recorded, a, ask_attributes | ask_marker | ask_wm_state | ask_desktop);
     for (const window_info &w : recorded)
-        if (w.exists && w.marked && w.viewable)
+        if (shown_again(w))
             found.back.push_back(w.id);
     for (auto w = recorded.rbegin(); w != recorded.rend() && !found.window; ++w)
-        if (w->exists && w->marked && !w->viewable)
+        if (w->exists && w->marked && !shown_again(*w))
             found.window = std::move(*w);
     if (found.window)
         return found;
     std::vector<window_info> marked =
         marked_windows(start_marked_search(tops, a, manager), a);
     for (const window_info &w : marked)
-        if (w.viewable)
+        if (shown_again(w))
             found.back.push_back(w.id);
     marked = off_screen(std::move(marked));
     if (!marked.empty())
@@ -1900,7 +1905,7 @@ int restore_windows() {
     for (std::size_t i = 0; i < recorded.size(); ++i) {
         if (h.ids[i] > max_window_id || !recorded[i].exists || !recorded[i].marked)
             continue;
-        if (recorded[i].viewable) {
+        if (shown_again(recorded[i])) {
             back_already.push_back(recorded[i].id);
             continue;
         }
@@ -1910,7 +1915,7 @@ int restore_windows() {
             to_map.push_back(&recorded[i]);
     }
     for (window_info &w : extra) {
-        if (w.viewable) {
+        if (shown_again(w)) {
             back_already.push_back(w.id);
             continue;
         }

@@ -427,6 +427,14 @@ std::string joined(const std::vector<std::string> &parts) {
     return text;
 }
 
+// A table of failures, a row a line.
+std::string rows(const std::vector<std::string> &table) {
+    std::string text;
+    for (const std::string &row : table)
+        text += row + "\n";
+    return text;
+}
+
 class Faults : public ::testing::Test {
 public:
     std::unique_ptr<xclient> x;
@@ -506,13 +514,10 @@ TEST_F(Faults, AKillOrAnIoErrorAtAnyCallLosesNoWindow) {
 
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
     std::printf("%d faulted runs in %.1f s\n", runs, seconds.count());
-    std::string text;
-    for (const std::string &row : table)
-        text += row + "\n";
     EXPECT_TRUE(table.empty()) << table.size() << " of " << runs
                                << " faulted runs broke the history:\n"
                                << "command\tfault\tcall\twhat broke\n"
-                               << text;
+                               << rows(table);
 }
 
 // ---- Overlapping runs -------------------------------------------------------------
@@ -630,12 +635,9 @@ TEST_F(Faults, ARunHeldAtAnyRequestLosesNothingToAnOverlappingOne) {
 
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
     std::printf("%d overlapped runs in %.1f s\n", runs, seconds.count());
-    std::string text;
-    for (const std::string &row : table)
-        text += row + "\n";
     EXPECT_TRUE(table.empty()) << table.size() << " of " << runs << " overlaps went wrong:\n"
                                << "held\tat\twhile\twhat broke\n"
-                               << text;
+                               << rows(table);
 }
 
 // The history deleted while `show` is held at each of its requests, and a
@@ -680,11 +682,8 @@ TEST_F(Faults, ADeletedHistoryLetsNoOverlappingRunLoseTheWindow) {
         if (!faults.empty())
             table.push_back(send.name + ":" + std::to_string(send.nth) + "\t" + joined(faults));
     }
-    std::string text;
-    for (const std::string &row : table)
-        text += row + "\n";
     EXPECT_TRUE(table.empty()) << table.size() << " of " << sends.size()
-                               << " interleavings lost the window:\n" << text;
+                               << " interleavings lost the window:\n" << rows(table);
 }
 
 // ---- Someone else's lock ---------------------------------------------------------
@@ -1451,12 +1450,9 @@ TEST_F(Faults, NothingPlantedAtTheSharedPathMakesAHideFail) {
     fresh();
     std::printf("%d hides, %zu stopped at each of %zu calls; %d planted in time\n", runs,
                 std::size(plants), stops.size(), moved);
-    std::string text;
-    for (const std::string &row : table)
-        text += row + "\n";
     EXPECT_TRUE(table.empty()) << table.size() << " of " << runs << " plants broke a hide:\n"
                                << "planted\tjust after\twhat broke\n"
-                               << text;
+                               << rows(table);
 }
 
 // A shared history made by hand, open to others, may be held open by any of
