@@ -71,12 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     history first;
     {
         locked_history h = open_history(scratch_path(), nullptr, intent::change);
-        if (h.status != access::ok)
+        if (h.status != history_status::ok)
             fail("cannot open the scratch file");
         first = h.ids;
         if (first != parse_history(std::string_view(reinterpret_cast<const char *>(data), size)))
             fail("the file read differently from its bytes");
-        if (replace_history(h, first) != replaced::done)
+        if (!replace_history(h, first))
             fail("cannot write the ids back");
     }
     std::string written = get_file();

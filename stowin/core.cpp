@@ -106,7 +106,7 @@ const char *refused_open(const char *path, int error, bool shared) {
 // apart from one to read it.
 unique_fd open_trusted(const char *path, bool create, bool shared, locked_history &h) {
     h.path = path;
-    h.status = access::ok;
+    h.status = history_status::ok;
     h.error = 0;
     h.unusable.clear();
     int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
@@ -120,19 +120,19 @@ unique_fd open_trusted(const char *path, bool create, bool shared, locked_histor
         h.error = errno;
         const char *why = refused_open(path, h.error, shared);
         if (why != nullptr) {
-            h.status = access::untrusted;
+            h.status = history_status::untrusted;
             h.unusable = why;
         } else if (h.error == ENOENT && !making) {
-            h.status = access::missing;
+            h.status = history_status::missing;
         } else {
-            h.status = making ? access::uncreatable : access::unreadable;
+            h.status = making ? history_status::uncreatable : history_status::unreadable;
         }
         return {};
     }
     struct stat st {};
     if (fstat(file.fd, &st) != 0) {
         h.error = errno;
-        h.status = access::unreadable;
+        h.status = history_status::unreadable;
         return {};
     }
     // No links at all means another run has just replaced it: it passes
@@ -147,7 +147,7 @@ unique_fd open_trusted(const char *path, bool create, bool shared, locked_histor
         why = "open to other users";
     if (why != nullptr) {
         h.error = EPERM;
-        h.status = access::untrusted;
+        h.status = history_status::untrusted;
         h.unusable = why;
         return {};
     }
@@ -187,11 +187,11 @@ unique_fd open_place(const char *shared, const std::string &own, const std::stri
                      bool create, locked_history &h) {
     if (!own.empty()) {
         unique_fd file = open_trusted(own.c_str(), false, false, h);
-        if (file || h.status != access::missing)
+        if (file || h.status != history_status::missing)
             return file;
     }
     unique_fd file = open_trusted(shared, create, true, h);
-    if (file || h.status != access::untrusted)
+    if (file || h.status != history_status::untrusted)
         return file;
     if (own.empty()) {
         h.unusable += "; " + no_own;
@@ -209,11 +209,11 @@ bool lock_within(int fd, std::chrono::steady_clock::time_point deadline, locked_
             return true;
         if (errno != EWOULDBLOCK && errno != EINTR) {
             h.error = errno;
-            h.status = access::unreadable;
+            h.status = history_status::unreadable;
             return false;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            h.status = access::busy;
+            h.status = history_status::busy;
             return false;
         }
         std::this_thread::sleep_for(pause);
@@ -283,7 +283,7 @@ locked_history open_history(const char *shared, const char *runtime_dir, intent 
         if (why == intent::read ||
             (lock_within(h.file.fd, deadline, h) && still_at(h.path.c_str(), h.file.fd)))
             break;
-        if (h.status != access::ok)
+        if (h.status != history_status::ok)
             return h; // busy or a failed lock; otherwise the file was replaced: choose again
         h.file = unique_fd();
     }
@@ -291,7 +291,7 @@ locked_history open_history(const char *shared, const char *runtime_dir, intent 
         std::optional<std::string> text = read_all(h.file.fd);
         if (!text) {
             h.error = errno;
-            h.status = access::unreadable;
+            h.status = history_status::unreadable;
             h.file = unique_fd();
             return h;
         }
@@ -302,22 +302,22 @@ locked_history open_history(const char *shared, const char *runtime_dir, intent 
 
 bool usable(const locked_history &h) {
     switch (h.status) {
-    case access::ok:
-    case access::missing:
+    case history_status::ok:
+    case history_status::missing:
         return true;
-    case access::untrusted:
+    case history_status::untrusted:
         std::fprintf(stderr, "[stowin] History file %s is not usable: %s\n", h.path.c_str(),
                      h.unusable.c_str());
         return false;
-    case access::uncreatable:
+    case history_status::uncreatable:
         std::fprintf(stderr, "[stowin] Cannot create history file %s: %s\n", h.path.c_str(),
                      std::strerror(h.error));
         return false;
-    case access::unreadable:
+    case history_status::unreadable:
         std::fprintf(stderr, "[stowin] Cannot read history file %s: %s\n", h.path.c_str(),
                      std::strerror(h.error));
         return false;
-    case access::busy:
+    case history_status::busy:
         std::fprintf(stderr, "[stowin] History file %s is locked by another process\n",
                      h.path.c_str());
         return false;
@@ -325,11 +325,27 @@ bool usable(const locked_history &h) {
     return false;
 }
 
-replaced replace_history(locked_history &h, const history &ids,
-                         const std::function<bool()> &ready) {
+staged_history::staged_history(staged_history &&other) noexcept
+    : path(std::move(other.path)), file(std::move(other.file)), ids(std::move(other.ids)) {
+    other.path.clear();
+}
+
+staged_history &staged_history::operator=(staged_history &&other) noexcept {
+    std::swap(path, other.path);
+    std::swap(file, other.file);
+    std::swap(ids, other.ids);
+    return *this;
+}
+
+staged_history::~staged_history() {
+    if (!path.empty())
+        unlink(path.c_str());
+}
+
+std::optional<staged_history> stage_history(const locked_history &h, const history &ids) {
     if (!h.file) {
         report_write_failure(h, h.error != 0 ? h.error : ENOENT);
-        return replaced::failed;
+        return std::nullopt;
     }
     // The new file is locked before it appears at the path, so a run waiting
     // for the old one's lock finds it replaced and queues again.
@@ -337,20 +353,31 @@ replaced replace_history(locked_history &h, const history &ids,
     unique_fd file(mkostemp(temp.data(), O_CLOEXEC));
     if (!file) {
         report_write_failure(h, errno);
-        return replaced::failed;
+        return std::nullopt;
     }
-    bool written = flock(file.fd, LOCK_EX) == 0 && write_all(file.fd, format_history(ids));
-    if (written && !ready()) {
-        unlink(temp.c_str());
-        return replaced::cancelled;
+    staged_history change;
+    change.path = std::move(temp);
+    change.file = std::move(file);
+    change.ids = ids;
+    if (flock(change.file.fd, LOCK_EX) != 0 || !write_all(change.file.fd, format_history(ids))) {
+        report_write_failure(h, errno);
+        return std::nullopt;
     }
-    if (!written || rename(temp.c_str(), h.path.c_str()) != 0) {
-        int error = errno;
-        unlink(temp.c_str());
-        report_write_failure(h, error);
-        return replaced::failed;
+    return change;
+}
+
+bool commit_history(locked_history &h, staged_history change) {
+    if (rename(change.path.c_str(), h.path.c_str()) != 0) {
+        report_write_failure(h, errno);
+        return false;
     }
-    h.file = std::move(file);
-    h.ids = ids;
-    return replaced::done;
+    change.path.clear();
+    h.file = std::move(change.file);
+    h.ids = std::move(change.ids);
+    return true;
+}
+
+bool replace_history(locked_history &h, const history &ids) {
+    std::optional<staged_history> change = stage_history(h, ids);
+    return change && commit_history(h, std::move(*change));
 }

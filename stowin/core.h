@@ -3,7 +3,6 @@
 // window id argument. Kept apart so that tests and fuzzers can call them.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,7 +36,7 @@ struct unique_fd {
 };
 
 // The history as a run finds it.
-enum class access {
+enum class history_status {
     ok,
     missing,     // no file yet: an empty history
     untrusted,   // the path cannot hold our history: nothing is read or written
@@ -55,7 +54,7 @@ enum class intent {
 struct locked_history {
     std::string path; // the file opened, or the one that failed
     unique_fd file;
-    access status = access::ok;
+    history_status status = history_status::ok;
     int error = 0;        // the system's reason when status is not ok
     std::string unusable; // why, when untrusted
     history ids;
@@ -79,10 +78,29 @@ inline constexpr int lock_wait_ms = 5000;
 // busy. True when the history can be used.
 bool usable(const locked_history &h);
 
-// Replaces the history with `ids`: they go to a new locked file beside the
-// old one, `ready` runs, and only when it returns true does the new file
-// take the old one's place, in one rename. A failure to write is reported
-// on standard error; the old file then stays as it was.
-enum class replaced { done, failed, cancelled };
-replaced replace_history(locked_history &h, const history &ids,
-                         const std::function<bool()> &ready = [] { return true; });
+// A change of the history in two steps, so that a command can stage it,
+// change the windows, and only then commit or give up. Staged, the new ids
+// are in a locked file beside the old one; committed, that file takes the
+// old one's place in one rename. One given up, or never committed, is
+// removed, and the old file stays as it was.
+struct staged_history {
+    std::string path; // the new file, until it is committed
+    unique_fd file;
+    history ids;
+    staged_history() = default;
+    staged_history(staged_history &&other) noexcept;
+    staged_history &operator=(staged_history &&other) noexcept;
+    staged_history(const staged_history &) = delete;
+    ~staged_history();
+};
+
+// Writes `ids` to the new file; unset, with the failure reported on
+// standard error, when it cannot.
+std::optional<staged_history> stage_history(const locked_history &h, const history &ids);
+
+// Puts the staged file in the old one's place; false, reported, when the
+// rename fails.
+bool commit_history(locked_history &h, staged_history change);
+
+// Both steps at once.
+bool replace_history(locked_history &h, const history &ids);

@@ -272,19 +272,19 @@ std::string window_message(Window w, const char *ending) {
 }
 
 const std::vector<command_case> commands = {
-    {"listing", 6, naming::both, [](RoundTrips &) { return std::vector<std::string>{}; },
+    {"listing", 3, naming::both, [](RoundTrips &) { return std::vector<std::string>{}; },
      [](RoundTrips &t, const result &r) { EXPECT_EQ(r.out, t.listing_of(t.windows)); }},
-    {"listing_wm_name_only", 6, naming::wm_name_only,
+    {"listing_wm_name_only", 3, naming::wm_name_only,
      [](RoundTrips &) { return std::vector<std::string>{}; },
      [](RoundTrips &t, const result &r) { EXPECT_EQ(r.out, t.listing_of(t.windows)); }},
-    {"hide", 6, naming::both,
+    {"hide", 5, naming::both,
      [](RoundTrips &t) { return std::vector<std::string>{"hide", hex(t.middle())}; },
      [](RoundTrips &t, const result &r) {
          EXPECT_EQ(r.out, window_message(t.middle(), " added to history and hidden\n"));
          EXPECT_TRUE(eventually([&] { return !t.viewable(t.middle()); }));
          EXPECT_EQ(read_file(history_path), bare_hex(t.middle()) + "\n");
      }},
-    {"show", 6, naming::both,
+    {"show", 5, naming::both,
      [](RoundTrips &t) {
          t.hide_with_the_tool({t.middle()});
          return std::vector<std::string>{"show", hex(t.middle())};
@@ -294,7 +294,7 @@ const std::vector<command_case> commands = {
          EXPECT_TRUE(eventually([&] { return t.viewable(t.middle()); }));
          EXPECT_EQ(read_file(history_path), "");
      }},
-    {"list", 6, naming::both,
+    {"list", 3, naming::both,
      [](RoundTrips &t) {
          t.hide_with_the_tool(t.windows);
          return std::vector<std::string>{"list"};
@@ -319,11 +319,11 @@ const std::vector<command_case> commands = {
          }));
          EXPECT_EQ(read_file(history_path), "");
      }},
-    {"help", 2, naming::both, [](RoundTrips &) { return std::vector<std::string>{"help"}; },
+    {"help", 1, naming::both, [](RoundTrips &) { return std::vector<std::string>{"help"}; },
      [](RoundTrips &, const result &r) {
          EXPECT_EQ(r.out.rfind("stowin - hide/show windows from tray\n", 0), 0U) << r.out;
      }},
-    {"unknown_command", 2, naming::both,
+    {"unknown_command", 1, naming::both,
      [](RoundTrips &) { return std::vector<std::string>{"bogus"}; },
      [](RoundTrips &, const result &r) {
          EXPECT_EQ(r.out, "[stowin] Unknown command. Use 'stowin help' for usage.\n");
@@ -665,7 +665,7 @@ TEST_P(UnderManagers, TheListingReadsAtMostTwiceWhatWmctrlReads) {
     EXPECT_EQ(wmctrl.run.status, 0) << wmctrl.run.err;
     EXPECT_EQ(std::count(wmctrl.run.out.begin(), wmctrl.run.out.end(), '\n'), clients);
 
-    EXPECT_LE(listing.total(), 8U) << describe(listing.connections);
+    EXPECT_LE(listing.total(), 4U) << describe(listing.connections);
     EXPECT_LE(listing.bytes(), 2 * wmctrl.bytes())
         << "stowin read " << listing.bytes() << " bytes, wmctrl -l " << wmctrl.bytes();
 }

@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+// The mark, the unmap and the map, and the manager's notices.
+#include "changes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+namespace stowin {
+
+namespace {
+
+// What of `state` a client may ask for, each state once and in its order:
+// written back, a state that the manager alone sets would contradict it.
+std::vector<xcb_atom_t> client_asks(const std::vector<xcb_atom_t> &state, const atoms &a) {
+    std::vector<xcb_atom_t> kept;
+    for (xcb_atom_t s : state) {
+        bool askable = s != XCB_NONE && std::find(a.client_states.begin(), a.client_states.end(),
+                                                  s) != a.client_states.end();
+        if (askable && std::find(kept.begin(), kept.end(), s) == kept.end())
+            kept.push_back(s);
+    }
+    return kept;
+}
+
+xcb_void_cookie_t write_atoms(xcb_window_t window, xcb_atom_t property,
+                              const std::vector<xcb_atom_t> &items, const atoms &a) {
+    return xcb_change_property_checked(conn, XCB_PROP_MODE_REPLACE, window, property, a.atom, 32,
+                                       static_cast<std::uint32_t>(items.size()), items.data());
+}
+
+// An event for the manager, as EWMH and ICCCM send them: to the root.
+template <class Event> xcb_void_cookie_t tell_manager(const Event &e) {
+    char event[32] = {}; // every event goes on the wire as 32 bytes
+    static_assert(sizeof e <= sizeof event);
+    std::memcpy(event, &e, sizeof e);
+    return xcb_send_event_checked(
+        conn, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+        event);
+}
+
+} // namespace
+
+xcb_void_cookie_t set_marker(const window_info &w, const atoms &a) {
+    std::vector<xcb_atom_t> state = w.saved_state;
+    // Hidden once already, a window may have lost its state to its manager.
+    if (w.has_net_state && (w.viewable || !marked_here(w)))
+        state = w.net_state;
+    return write_atoms(w.id, a.hidden, client_asks(state, a), a);
+}
+
+xcb_void_cookie_t drop_marker(xcb_window_t window, const atoms &a) {
+    return xcb_delete_property_checked(conn, window, a.hidden);
+}
+
+void drop_markers(const std::vector<xcb_window_t> &windows, const atoms &a) {
+    std::unordered_set<xcb_window_t> dropped;
+    std::vector<xcb_void_cookie_t> requests;
+    for (xcb_window_t w : windows)
+        if (dropped.insert(w).second) {
+            requests.push_back(drop_marker(w, a));
+            pace();
+        }
+    leave_unconfirmed(requests);
+}
+
+xcb_void_cookie_t withdrawal_notice(xcb_window_t window) {
+    xcb_unmap_notify_event_t notify{};
+    notify.response_type = XCB_UNMAP_NOTIFY;
+    notify.event = root;
+    notify.window = window;
+    return tell_manager(notify);
+}
+
+void withdraw(xcb_window_t window, bool mapped, std::vector<xcb_void_cookie_t> &requests) {
+    requests.push_back(xcb_unmap_window_checked(conn, window));
+    if (!mapped)
+        requests.push_back(withdrawal_notice(window));
+}
+
+xcb_void_cookie_t move_to_desktop(xcb_window_t window, std::uint32_t desktop, const atoms &a) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = a.net_wm_desktop;
+    message.data.data32[0] = desktop;
+    message.data.data32[1] = 1; // from an application
+    return tell_manager(message);
+}
+
+void map_as_it_was(const window_info &w, const atoms &a, std::vector<xcb_void_cookie_t> &requests) {
+    if (marked_here(w)) {
+        std::vector<xcb_atom_t> state = client_asks(w.saved_state, a);
+        if (state.empty())
+            requests.push_back(xcb_delete_property_checked(conn, w.id, a.net_wm_state));
+        else
+            requests.push_back(write_atoms(w.id, a.net_wm_state, state, a));
+    }
+    requests.push_back(xcb_map_window_checked(conn, w.id));
+}
+
+} // namespace stowin

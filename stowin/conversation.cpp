@@ -1,0 +1,325 @@
+// SPDX-License-Identifier: MIT
+// The X conversation: connection, watchdog, replies, pacing, confirmation,
+// atoms and properties.
+#include "conversation.h"
+
+#include <xcb/xcbext.h> // xcb_poll_for_reply
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include <signal.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace stowin {
+
+xcb_connection_t *conn = nullptr;
+xcb_window_t root = 0;
+int screen_number = 0;
+
+namespace {
+
+// ---- The watchdog -------------------------------------------------------------
+//
+// A server that sends nothing for this long ends the run, as a kill would:
+// the order of every change makes that harmless, and the history's lock is
+// free again for runs on other displays. Only a wait for another process's
+// lock on the file is not counted.
+constexpr int silence_limit_s = 3;
+bool watching = false;
+std::chrono::steady_clock::rep armed_at = 0; // in the clock's ticks
+
+extern "C" void on_server_silence(int /*signal*/) {
+    static const char text[] = "[stowin] The X server stopped answering\n";
+    (void)!write(STDERR_FILENO, text, sizeof text - 1);
+    _exit(1);
+}
+
+void arm_watch() {
+    itimerval timer{};
+    timer.it_value.tv_sec = silence_limit_s;
+    setitimer(ITIMER_REAL, &timer, nullptr);
+    armed_at = std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+// Requests sent that no reply has followed yet: a server may drop what it
+// has not read when the connection closes, so the run syncs before it ends.
+bool unconfirmed = false;
+bool connection_lost = false;
+
+} // namespace
+
+void resume_watch() {
+    struct sigaction action {};
+    action.sa_handler = on_server_silence;
+    sigaction(SIGALRM, &action, nullptr);
+    watching = true;
+    arm_watch();
+}
+
+void pause_watch() {
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    watching = false;
+}
+
+// Re-armed at most twice a second, so that a batch of thousands of replies
+// costs no system call each.
+void server_answered() {
+    using clock = std::chrono::steady_clock;
+    if (watching && clock::now() - clock::time_point(clock::duration(armed_at)) >
+                        std::chrono::milliseconds(500))
+        arm_watch();
+}
+
+bool open_connection() {
+    resume_watch();
+    conn = xcb_connect(nullptr, &screen_number);
+    if (xcb_connection_has_error(conn) != 0) {
+        std::fputs("Failed to open X display\n", stderr);
+        xcb_disconnect(conn);
+        conn = nullptr;
+        return false;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(conn));
+    for (int i = 0; i < screen_number && screens.rem > 0; ++i)
+        xcb_screen_next(&screens);
+    root = screens.data->root;
+    return true;
+}
+
+bool close_connection() {
+    if (unconfirmed)
+        collect(xcb_get_input_focus_reply, xcb_get_input_focus(conn));
+    bool kept = check_connection();
+    xcb_disconnect(conn);
+    conn = nullptr;
+    return kept;
+}
+
+// ---- Pacing -------------------------------------------------------------------
+//
+// A server busy with a long batch of changes sends nothing until it is
+// through, and would look silent to the watchdog. So a batch of changes
+// asks for an answer every so many requests, and each answer that has come
+// counts as life. Only a batch far ahead of the answers waits for one, the
+// oldest, which the server has had the time of thousands of requests to
+// reach. A batch of a few hundred windows never waits here.
+
+namespace {
+
+constexpr unsigned requests_per_mark = 256;
+constexpr std::size_t marks_ahead = 16;
+
+// The marks asked and not yet answered, oldest first, in a ring.
+struct pacing {
+    unsigned since_mark = 0;
+    std::array<xcb_get_input_focus_cookie_t, marks_ahead + 1> marks{};
+    std::size_t oldest = 0;
+    std::size_t count = 0;
+
+    xcb_get_input_focus_cookie_t &front() { return marks[oldest]; }
+    void pop() {
+        oldest = (oldest + 1) % marks.size();
+        --count;
+    }
+};
+pacing paced;
+
+} // namespace
+
+void pace(unsigned requests) {
+    paced.since_mark += requests;
+    if (paced.since_mark < requests_per_mark)
+        return;
+    paced.since_mark = 0;
+    paced.marks[(paced.oldest + paced.count++) % paced.marks.size()] = xcb_get_input_focus(conn);
+    xcb_flush(conn);
+    while (paced.count > 0) {
+        void *answer = nullptr;
+        xcb_generic_error_t *error = nullptr;
+        if (xcb_poll_for_reply(conn, paced.front().sequence, &answer, &error) == 0)
+            break;
+        std::free(answer);
+        std::free(error);
+        paced.pop();
+        server_answered();
+    }
+    if (paced.count > marks_ahead) {
+        collect(xcb_get_input_focus_reply, paced.front());
+        paced.pop();
+    }
+}
+
+// ---- Confirmation -------------------------------------------------------------
+
+bool check_connection() {
+    if (xcb_connection_has_error(conn) == 0)
+        return true;
+    if (!connection_lost)
+        std::fputs("[stowin] Lost the connection to the X server\n", stderr);
+    connection_lost = true;
+    return false;
+}
+
+namespace {
+
+// The texts of the core protocol's errors, as X clients have always shown them.
+const char *error_text(std::uint8_t code, char (&number)[8]) {
+    static constexpr const char *texts[] = {
+        nullptr,
+        "BadRequest (invalid request code or no such operation)",
+        "BadValue (integer parameter out of range for operation)",
+        "BadWindow (invalid Window parameter)",
+        "BadPixmap (invalid Pixmap parameter)",
+        "BadAtom (invalid Atom parameter)",
+        "BadCursor (invalid Cursor parameter)",
+        "BadFont (invalid Font parameter)",
+        "BadMatch (invalid parameter attributes)",
+        "BadDrawable (invalid Pixmap or Window parameter)",
+        "BadAccess (attempt to access private resource denied)",
+        "BadAlloc (insufficient resources for operation)",
+        "BadColor (invalid Colormap parameter)",
+        "BadGC (invalid GC parameter)",
+        "BadIDChoice (invalid resource ID chosen for this connection)",
+        "BadName (named color or font does not exist)",
+        "BadLength (poly request too large or internal Xlib length error)",
+        "BadImplementation (server does not implement operation)",
+    };
+    if (code > 0 && code < std::size(texts))
+        return texts[code];
+    std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(code));
+    return number;
+}
+
+} // namespace
+
+bool confirm(const std::vector<xcb_void_cookie_t> &requests, std::vector<bool> *took) {
+    bool ok = true;
+    // One sync answers for them all; the checks below then wait no more.
+    if (!requests.empty()) {
+        for (; paced.count > 0; paced.pop())
+            xcb_discard_reply(conn, paced.front().sequence);
+        paced.since_mark = 0;
+        collect(xcb_get_input_focus_reply, xcb_get_input_focus(conn));
+    }
+    for (xcb_void_cookie_t cookie : requests) {
+        reply<xcb_generic_error_t> error(xcb_request_check(conn, cookie));
+        if (error) {
+            char number[8];
+            std::fprintf(stderr, "[stowin] X request %u on 0x%x failed: %s\n",
+                         static_cast<unsigned>(error->major_code), error->resource_id,
+                         error_text(error->error_code, number));
+            ok = false;
+        }
+        if (took != nullptr)
+            took->push_back(!error);
+    }
+    return check_connection() && ok;
+}
+
+void leave_unconfirmed(const std::vector<xcb_void_cookie_t> &requests) {
+    for (xcb_void_cookie_t cookie : requests)
+        xcb_discard_reply(conn, cookie.sequence);
+    unconfirmed = unconfirmed || !requests.empty();
+}
+
+// ---- Atoms ----------------------------------------------------------------------
+
+namespace {
+
+struct named_atom {
+    const char *name;
+    xcb_atom_t atoms::*member;
+};
+
+constexpr named_atom atom_table[] = {
+    {"_NET_WM_NAME", &atoms::net_wm_name},
+    {"WM_NAME", &atoms::wm_name},
+    {"_STOWIN_HIDDEN", &atoms::hidden},
+    {"ATOM", &atoms::atom},
+    {"WM_STATE", &atoms::wm_state},
+    {"_NET_WM_STATE", &atoms::net_wm_state},
+    {"_NET_WM_STATE_HIDDEN", &atoms::net_wm_state_hidden},
+    {"_NET_ACTIVE_WINDOW", &atoms::net_active_window},
+    {"_NET_SUPPORTING_WM_CHECK", &atoms::net_supporting_wm_check},
+    {"_NET_CLIENT_LIST", &atoms::net_client_list},
+    {"_NET_CURRENT_DESKTOP", &atoms::net_current_desktop},
+    {"_NET_WM_DESKTOP", &atoms::net_wm_desktop},
+};
+static_assert(std::size(atom_table) == named_atom_count);
+
+xcb_intern_atom_cookie_t intern(const char *name, bool only_if_exists) {
+    return xcb_intern_atom(conn, only_if_exists ? 1 : 0,
+                           static_cast<std::uint16_t>(std::strlen(name)), name);
+}
+
+} // namespace
+
+atom_cookies ask_atoms() {
+    atom_cookies cookies;
+    for (std::size_t i = 0; i < named_atom_count; ++i)
+        cookies[i] = intern(atom_table[i].name, false);
+    // A window's state can only hold atoms that exist: none is made here.
+    for (std::size_t i = 0; i < client_state_count; ++i)
+        cookies[named_atom_count + i] = intern(client_state_names[i], true);
+    // Named for the screen, as a manager's WM_Sn is.
+    char lock[32];
+    std::snprintf(lock, sizeof lock, "_STOWIN_LOCK_S%d", screen_number);
+    cookies.back() = intern(lock, false);
+    return cookies;
+}
+
+atoms collect_atoms(const atom_cookies &cookies) {
+    auto get = [&](std::size_t i) -> xcb_atom_t {
+        auto answer = collect(xcb_intern_atom_reply, cookies[i]);
+        return answer ? answer->atom : XCB_NONE;
+    };
+    atoms a;
+    for (std::size_t i = 0; i < named_atom_count; ++i)
+        a.*atom_table[i].member = get(i);
+    for (std::size_t i = 0; i < client_state_count; ++i)
+        a.client_states[i] = get(named_atom_count + i);
+    a.display_lock = get(cookies.size() - 1);
+    return a;
+}
+
+// ---- Properties -------------------------------------------------------------------
+
+xcb_get_property_cookie_t ask_property(xcb_window_t window, xcb_atom_t property,
+                                       std::uint32_t units) {
+    return xcb_get_property(conn, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, units);
+}
+
+bool has_property(const property &answer) { return answer && answer->type != XCB_NONE; }
+
+std::string property_text(const property &answer) {
+    if (!has_property(answer))
+        return {};
+    const char *bytes = static_cast<const char *>(xcb_get_property_value(answer.get()));
+    std::size_t size = static_cast<std::size_t>(xcb_get_property_value_length(answer.get()));
+    if (answer->format != 32)
+        return {bytes, strnlen(bytes, size)};
+    // The X library hands format-32 items over as native longs, so a
+    // format-32 "name" always read as those bytes, cut at the first NUL;
+    // read it the same way.
+    std::string wide;
+    for (std::size_t at = 0; at + 4 <= size; at += 4) {
+        std::int32_t item;
+        std::memcpy(&item, bytes + at, 4);
+        long widened = item;
+        wide.append(reinterpret_cast<const char *>(&widened), sizeof widened);
+    }
+    return wide.substr(0, strnlen(wide.data(), wide.size()));
+}
+
+std::vector<std::uint32_t> property_items(const property &answer) {
+    if (!has_property(answer) || answer->format != 32)
+        return {};
+    const auto *items = static_cast<const std::uint32_t *>(xcb_get_property_value(answer.get()));
+    return {items, items + xcb_get_property_value_length(answer.get()) / 4};
+}
+
+} // namespace stowin

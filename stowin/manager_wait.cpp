@@ -1,0 +1,149 @@
+// SPDX-License-Identifier: MIT
+// The wait for the manager: the windows' notifications, read as they come.
+#include "manager_wait.h"
+
+#include "changes.h"
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_map>
+#include <utility>
+
+#include <poll.h>
+
+namespace stowin {
+
+namespace {
+
+constexpr auto manager_time = std::chrono::seconds(1);
+
+using awaited_index = std::unordered_map<xcb_window_t, std::size_t>;
+
+// The manager has withdrawn the window: it has put it back on the root, or
+// its WM_STATE is gone or Withdrawn.
+void saw_withdrawal(awaited &w, until goal, const atoms &a) {
+    if (goal == until::withdrawn) {
+        w.done = true;
+    } else if (!w.done && !w.asked_again) {
+        // A map that came while the manager was letting go of the window
+        // was dropped; the manager dropped its _NET_WM_STATE too. Its
+        // errors would show as the window's DestroyNotify, or as nothing.
+        w.asked_again = true;
+        std::vector<xcb_void_cookie_t> requests;
+        map_as_it_was(*w.window, a, requests);
+        leave_unconfirmed(requests);
+    }
+}
+
+void handle_event(const xcb_generic_event_t &e, std::vector<awaited> &windows,
+                  const awaited_index &index, until goal, const atoms &a) {
+    auto find = [&](xcb_window_t id) -> awaited * {
+        auto at = index.find(id);
+        return at == index.end() ? nullptr : &windows[at->second];
+    };
+    switch (e.response_type & 0x7f) {
+    case XCB_MAP_NOTIFY: {
+        const auto &n = reinterpret_cast<const xcb_map_notify_event_t &>(e);
+        if (awaited *w = find(n.window); w != nullptr && n.event == n.window) {
+            if (goal == until::mapped) {
+                w->done = true;
+            } else {
+                // A map still pending at the manager overtook the unmap.
+                std::vector<xcb_void_cookie_t> requests;
+                withdraw(w->window->id, true, requests);
+                leave_unconfirmed(requests);
+            }
+        }
+        break;
+    }
+    case XCB_REPARENT_NOTIFY: {
+        const auto &n = reinterpret_cast<const xcb_reparent_notify_event_t &>(e);
+        if (awaited *w = find(n.window); w != nullptr && n.parent == root)
+            saw_withdrawal(*w, goal, a);
+        break;
+    }
+    case XCB_PROPERTY_NOTIFY: {
+        const auto &n = reinterpret_cast<const xcb_property_notify_event_t &>(e);
+        awaited *w = find(n.window);
+        if (w == nullptr || n.atom != a.wm_state)
+            break;
+        if (n.state == XCB_PROPERTY_DELETE)
+            saw_withdrawal(*w, goal, a);
+        else
+            w->read_state = true;
+        break;
+    }
+    case XCB_DESTROY_NOTIFY: {
+        const auto &n = reinterpret_cast<const xcb_destroy_notify_event_t &>(e);
+        if (awaited *w = find(n.window); w != nullptr && n.event == n.window)
+            w->done = w->gone = true;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// Reads, in one batch, the WM_STATE values that changed. True when it read
+// any: notifications may have come in meanwhile.
+bool read_states(std::vector<awaited> &windows, until goal, const atoms &a) {
+    std::vector<std::pair<awaited *, xcb_get_property_cookie_t>> asked;
+    for (awaited &w : windows)
+        if (w.read_state && !w.done)
+            asked.emplace_back(&w, ask_property(w.window->id, a.wm_state, 2));
+    for (awaited &w : windows)
+        w.read_state = false;
+    if (asked.empty())
+        return false;
+    xcb_flush(conn);
+    for (auto &[w, cookie] : asked) {
+        auto items = property_items(collect(xcb_get_property_reply, cookie));
+        if (items.empty() || items[0] == withdrawn_state)
+            saw_withdrawal(*w, goal, a);
+    }
+    return true;
+}
+
+} // namespace
+
+void watch_window(xcb_window_t window) {
+    const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(conn, window, XCB_CW_EVENT_MASK, &events);
+}
+
+void await_manager(std::vector<awaited> &windows, until goal, const atoms &a) {
+    awaited_index index;
+    for (std::size_t i = 0; i < windows.size(); ++i)
+        index.emplace(windows[i].window->id, i);
+    auto left = [&] {
+        return std::count_if(windows.begin(), windows.end(),
+                             [](const awaited &w) { return !w.done; });
+    };
+    auto waiting = left();
+    auto deadline = std::chrono::steady_clock::now() + manager_time;
+    while (waiting > 0 && check_connection()) {
+        xcb_flush(conn);
+        if (reply<xcb_generic_event_t> e{xcb_poll_for_event(conn)}) {
+            server_answered();
+            handle_event(*e, windows, index, goal, a);
+        } else {
+            // Every notification that has come is handled: read what they
+            // left unsaid, then wait for more.
+            if (read_states(windows, goal, a))
+                continue;
+            auto now = std::chrono::steady_clock::now();
+            if (auto still = left(); still < waiting) {
+                waiting = still;
+                deadline = now + manager_time;
+                continue;
+            }
+            if (now >= deadline)
+                break;
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+            pollfd p{xcb_get_file_descriptor(conn), POLLIN, 0};
+            poll(&p, 1, static_cast<int>(ms.count()) + 1);
+        }
+    }
+}
+
+} // namespace stowin
