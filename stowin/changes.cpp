@@ -59,7 +59,7 @@ void drop_markers(const std::vector<xcb_window_t> &windows, const atoms &a) {
     for (xcb_window_t w : windows)
         if (dropped.insert(w).second) {
             requests.push_back(drop_marker(w, a));
-            pace();
+            note_sent();
         }
     leave_unconfirmed(requests);
 }

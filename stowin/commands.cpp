@@ -60,9 +60,9 @@ locked_history find_history(intent why) {
 // Waiting for another process's lock on the file is no silence of the server.
 locked_history open_for_change() {
     pause_watch();
-    locked_history h = find_history(intent::create);
+    locked_history file = find_history(intent::create);
     resume_watch();
-    return h;
+    return file;
 }
 
 // Unmapping a root does nothing, and mapping one shows nothing.
@@ -78,8 +78,8 @@ bool refuse_root(window_id id) {
 // What a history command finds: the history, and on this display the
 // windows it records and every window that carries the mark.
 struct survey {
-    locked_history h;
-    display_start d;
+    locked_history file;
+    display_start screen;
     std::vector<window_info> recorded;   // one a record, in the history's order
     std::vector<window_info> marked;     // bottom to top
     std::vector<window_info> unrecorded; // the marked that the history does not hold
@@ -89,53 +89,53 @@ struct survey {
 // of the search for marked ones. A change locks first; a read takes a
 // snapshot.
 std::optional<survey> survey_display(intent why, unsigned what) {
-    survey v;
+    survey view;
     if (why == intent::read) {
-        v.h = find_history(why);
-        v.d = start_display(true);
+        view.file = find_history(why);
+        view.screen = start_display(true);
     } else {
-        v.d = start_display(false);
-        if (!lock_display(v.d, true))
+        view.screen = start_display(false);
+        if (!lock_display(view.screen, true))
             return std::nullopt;
-        v.h = open_for_change();
+        view.file = open_for_change();
     }
-    if (!usable(v.h))
+    if (!usable(view.file))
         return std::nullopt;
-    v.recorded = windows_of(v.h.ids);
-    ask_windows(v.recorded, v.d.a, what);
+    view.recorded = windows_of(view.file.ids);
+    ask_windows(view.recorded, view.screen.a, what);
     // XCB finds a reply by walking past those not yet collected: a long
     // batch is taken whole before the next one goes out.
-    if (v.recorded.size() >= windows_in_flight)
-        collect_windows(v.recorded);
-    window_search marks = ask_for_marked(v.d.tops, v.d.manager);
-    send_round(marks, v.d.a);
-    collect_windows(v.recorded);
-    v.marked = marked_windows(std::move(marks), v.d.a);
-    for (const window_info &w : v.marked)
-        if (!contains(v.h.ids, w.id))
-            v.unrecorded.push_back(w);
+    if (view.recorded.size() >= windows_in_flight)
+        collect_windows(view.recorded);
+    window_search marks = ask_for_marked(view.screen.tops, view.screen.manager);
+    send_round(marks, view.screen.a);
+    collect_windows(view.recorded);
+    view.marked = marked_windows(std::move(marks), view.screen.a);
+    for (const window_info &w : view.marked)
+        if (!contains(view.file.ids, w.id))
+            view.unrecorded.push_back(w);
     if (!check_connection())
         return std::nullopt;
-    return v;
+    return view;
 }
 
 int list_hidden_windows() {
-    std::optional<survey> v = survey_display(intent::read, ask_names | ask_marker);
-    if (!v)
+    std::optional<survey> view = survey_display(intent::read, ask_names | ask_marker);
+    if (!view)
         return 1;
     std::vector<window_info> extra;
-    for (const window_info &w : v->unrecorded)
+    for (const window_info &w : view->unrecorded)
         if (still_hidden(w))
             extra.push_back(w);
     if (!extra.empty())
-        query_windows(extra, v->d.a, ask_names);
-    if (v->h.ids.empty() && extra.empty()) {
+        query_windows(extra, view->screen.a, ask_names);
+    if (view->file.ids.empty() && extra.empty()) {
         std::fputs("[stowin] No hidden windows\n", stdout);
         return 0;
     }
-    for (std::size_t i = 0; i < v->recorded.size(); ++i)
-        print_window_line(v->h.ids[i],
-                          marked_here(v->recorded[i]) ? v->recorded[i].name : std::string());
+    for (std::size_t i = 0; i < view->recorded.size(); ++i)
+        print_window_line(view->file.ids[i],
+                          marked_here(view->recorded[i]) ? view->recorded[i].name : std::string());
     for (const window_info &w : extra)
         print_window_line(w.id, w.name);
     return 0;
@@ -144,15 +144,15 @@ int list_hidden_windows() {
 // Empties the history, then takes the mark off every window of this
 // display, so that they stay hidden and are no longer listed.
 int clear_history() {
-    std::optional<survey> v = survey_display(intent::create, ask_marker);
-    if (!v || !replace_history(v->h, {}))
+    std::optional<survey> view = survey_display(intent::create, ask_marker);
+    if (!view || !replace_history(view->file, {}))
         return 1;
     std::vector<xcb_window_t> marked;
-    for (const auto *windows : {&v->recorded, &v->marked})
+    for (const auto *windows : {&view->recorded, &view->marked})
         for (const window_info &w : *windows)
             if (marked_here(w))
                 marked.push_back(w.id);
-    drop_markers(marked, v->d.a);
+    drop_markers(marked, view->screen.a);
     if (!check_connection())
         return 1;
     std::fputs("[stowin] Cleared hidden windows history\n", stdout);
@@ -164,12 +164,12 @@ int clear_history() {
 // not come back. Holds the lock throughout, so that a window hidden
 // meanwhile by another run is not wiped from the history.
 int restore_windows() {
-    std::optional<survey> v =
+    std::optional<survey> view =
         survey_display(intent::create, ask_attributes | ask_marker | ask_wm_state | ask_desktop);
-    if (!v)
+    if (!view)
         return 1;
-    locked_history &h = v->h;
-    const atoms &a = v->d.a;
+    locked_history &file = view->file;
+    const atoms &a = view->screen.a;
 
     // A hand-edited file may hold an id twice; the second is no longer there.
     // A marked window on screen was shown by someone else: its mark and
@@ -181,20 +181,20 @@ int restore_windows() {
     // for an id's second mention.
     constexpr std::size_t repeated = SIZE_MAX;
     std::vector<std::pair<std::size_t, window_id>> mentions;
-    for (std::size_t i = 0; i < v->recorded.size(); ++i) {
-        const window_info &w = v->recorded[i];
+    for (std::size_t i = 0; i < view->recorded.size(); ++i) {
+        const window_info &w = view->recorded[i];
         if (!marked_here(w))
             continue;
         if (shown_again(w)) {
             stale.push_back(w.id);
             continue;
         }
-        bool first = seen.insert(h.ids[i]).second;
-        mentions.emplace_back(first ? to_map.size() : repeated, h.ids[i]);
+        bool first = seen.insert(file.ids[i]).second;
+        mentions.emplace_back(first ? to_map.size() : repeated, file.ids[i]);
         if (first)
             to_map.push_back(&w);
     }
-    for (const window_info &w : v->unrecorded) {
+    for (const window_info &w : view->unrecorded) {
         if (shown_again(w)) {
             stale.push_back(w.id);
             continue;
@@ -202,22 +202,22 @@ int restore_windows() {
         mentions.emplace_back(to_map.size(), w.id);
         to_map.push_back(&w);
     }
-    std::vector<bool> back = bring_back(to_map, v->d);
+    std::vector<bool> back = bring_back(to_map, view->screen);
     if (!check_connection())
         return 1;
 
     history kept;
     for (std::size_t i = 0; i < to_map.size(); ++i)
-        if (!back[i] && contains(h.ids, to_map[i]->id))
+        if (!back[i] && contains(file.ids, to_map[i]->id))
             kept.push_back(to_map[i]->id);
-    if (!replace_history(h, kept))
+    if (!replace_history(file, kept))
         return 1;
     std::vector<xcb_void_cookie_t> drops;
     drops.reserve(to_map.size());
     for (std::size_t i = 0; i < to_map.size(); ++i)
         if (back[i]) {
             drops.push_back(drop_marker(to_map[i]->id, a));
-            pace();
+            note_sent();
         }
     int status = confirm(drops) ? 0 : 1;
     drop_markers(stale, a);
@@ -240,44 +240,44 @@ int restore_windows() {
 
 // ---- One window ---------------------------------------------------------------
 
-int hide_window(window_id id, display_start d) {
+int hide_window(window_id id, display_start screen) {
     if (refuse_root(id))
         return 1;
     window_search asked =
-        ask_for(id, ask_marker | ask_net_state | ask_wm_state | ask_desktop, d.manager);
-    if (!lock_display(d, false, &asked))
+        ask_for(id, ask_marker | ask_net_state | ask_wm_state | ask_desktop, screen.manager);
+    if (!lock_display(screen, false, &asked))
         return 1;
-    std::optional<window_info> found = resolve(std::move(asked), d.a);
+    std::optional<window_info> found = resolve(std::move(asked), screen.a);
     if (!check_connection())
         return 1;
     if (!found) {
         report_window(id, " does not exist\n");
         return 1;
     }
-    const window_info &w = *found;
+    const window_info &window = *found;
 
-    locked_history h = open_for_change();
-    if (!usable(h))
+    locked_history file = open_for_change();
+    if (!usable(file))
         return 1;
     // Another display's window of the same id may hold the record: here it
     // is a first hide. So it is for a window that someone else has put back
     // on screen, whose stale record moves to the end, as the last hidden.
-    bool recorded = contains(h.ids, w.id);
-    bool back_on_screen = recorded && shown_again(w);
-    bool hidden_already = recorded && marked_here(w) && !back_on_screen;
-    const history before = h.ids;
+    bool recorded = contains(file.ids, window.id);
+    bool back_on_screen = recorded && shown_again(window);
+    bool hidden_already = recorded && marked_here(window) && !back_on_screen;
+    const history before = file.ids;
     std::vector<xcb_void_cookie_t> with_unmap;
     if (recorded && !back_on_screen) {
-        with_unmap.push_back(set_marker(w, d.a));
+        with_unmap.push_back(set_marker(window, screen.a));
     } else {
-        history ids = h.ids;
-        std::erase(ids, w.id);
-        ids.push_back(w.id);
-        std::optional<staged_history> change = stage_history(h, ids);
-        if (!change || !confirm({set_marker(w, d.a)}) || !commit_history(h, std::move(*change)))
+        history ids = file.ids;
+        std::erase(ids, window.id);
+        ids.push_back(window.id);
+        std::optional<staged_history> change = stage_history(file, ids);
+        if (!change || !confirm({set_marker(window, screen.a)}) || !commit_history(file, std::move(*change)))
             return 1;
     }
-    switch (take_down(w, d, with_unmap)) {
+    switch (take_down(window, screen, with_unmap)) {
     case taken::down:
         break;
     case taken::failed:
@@ -286,17 +286,17 @@ int hide_window(window_id id, display_start d) {
         // Left as it was: mapped again if it was, and without the mark and
         // the record that this run gave it.
         std::vector<xcb_void_cookie_t> undo;
-        if (w.mapped)
-            undo.push_back(xcb_map_window_checked(conn, w.id));
-        if (!marked_here(w))
-            undo.push_back(drop_marker(w.id, d.a));
-        if (!confirm(undo) || (h.ids != before && !replace_history(h, before)))
+        if (window.mapped)
+            undo.push_back(xcb_map_window_checked(conn, window.id));
+        if (!marked_here(window))
+            undo.push_back(drop_marker(window.id, screen.a));
+        if (!confirm(undo) || (file.ids != before && !replace_history(file, before)))
             return 1;
-        report_window(w.id, " was not hidden: the window manager did not let go of it\n");
+        report_window(window.id, " was not hidden: the window manager did not let go of it\n");
         return 1;
     }
     }
-    print_window_message(w.id, hidden_already ? " is already hidden\n"
+    print_window_message(window.id, hidden_already ? " is already hidden\n"
                                               : " added to history and hidden\n");
     return 0;
 }
@@ -320,44 +320,44 @@ void choose_last(std::vector<window_info> windows, last_choice &found) {
             found.window = std::move(*w);
 }
 
-last_choice find_last_hidden(const history &ids, const display_start &d) {
+last_choice find_last_hidden(const history &ids, const display_start &screen) {
     last_choice found;
     std::vector<window_info> recorded = windows_of(ids);
-    query_windows(recorded, d.a, ask_attributes | ask_marker | ask_wm_state | ask_desktop);
+    query_windows(recorded, screen.a, ask_attributes | ask_marker | ask_wm_state | ask_desktop);
     choose_last(std::move(recorded), found);
     if (!found.window)
-        choose_last(marked_windows(ask_for_marked(d.tops, d.manager), d.a), found);
+        choose_last(marked_windows(ask_for_marked(screen.tops, screen.manager), screen.a), found);
     return found;
 }
 
 // Shows the window `id` stands for, or with none the last hidden. A window
 // that carries no mark here was not hidden here, and its record, if any,
 // stays for its own display.
-int show_window(std::optional<window_id> id, display_start d) {
+int show_window(std::optional<window_id> id, display_start screen) {
     if (id && refuse_root(*id))
         return 1;
     std::optional<window_search> asked;
     if (id)
-        asked = ask_for(*id, ask_marker | ask_wm_state | ask_desktop, d.manager);
-    if (!lock_display(d, !id, asked ? &*asked : nullptr))
+        asked = ask_for(*id, ask_marker | ask_wm_state | ask_desktop, screen.manager);
+    if (!lock_display(screen, !id, asked ? &*asked : nullptr))
         return 1;
-    locked_history h = open_for_change();
-    if (!usable(h))
+    locked_history file = open_for_change();
+    if (!usable(file))
         return 1;
     std::optional<window_info> found;
     std::vector<xcb_window_t> stale;
     if (asked) {
-        found = resolve(std::move(*asked), d.a);
+        found = resolve(std::move(*asked), screen.a);
     } else {
-        last_choice last = find_last_hidden(h.ids, d);
+        last_choice last = find_last_hidden(file.ids, screen);
         found = std::move(last.window);
         stale = std::move(last.stale);
         if (!found) {
             if (!stale.empty()) {
-                history ids = without(h.ids, stale);
-                if (ids != h.ids && !replace_history(h, ids))
+                history ids = without(file.ids, stale);
+                if (ids != file.ids && !replace_history(file, ids))
                     return 1;
-                drop_markers(stale, d.a);
+                drop_markers(stale, screen.a);
             }
             if (check_connection())
                 std::fputs("[stowin] No hidden windows\n", stdout);
@@ -370,43 +370,43 @@ int show_window(std::optional<window_id> id, display_start d) {
         report_window(*id, " does not exist\n");
         return 1;
     }
-    const window_info &w = *found;
+    const window_info &window = *found;
     // The record goes only once the window is back, and the new file is
     // written before the map, so that a failed write changes nothing.
-    history ids = without(h.ids, stale);
-    if (marked_here(w))
-        std::erase(ids, w.id);
+    history ids = without(file.ids, stale);
+    if (marked_here(window))
+        std::erase(ids, window.id);
     std::optional<staged_history> change;
-    if (ids != h.ids && !(change = stage_history(h, ids)))
+    if (ids != file.ids && !(change = stage_history(file, ids)))
         return 1;
-    if (!bring_back({&w}, d)[0]) {
+    if (!bring_back({&window}, screen)[0]) {
         if (check_connection())
-            report_window(w.id, " did not come back; try again\n");
+            report_window(window.id, " did not come back; try again\n");
         return 1;
     }
-    if (change && !commit_history(h, std::move(*change)))
+    if (change && !commit_history(file, std::move(*change)))
         return 1;
-    drop_markers(stale, d.a);
-    if (!marked_here(w)) {
-        print_window_message(w.id, " was not in hidden history\n");
+    drop_markers(stale, screen.a);
+    if (!marked_here(window)) {
+        print_window_message(window.id, " was not in hidden history\n");
         return 0;
     }
-    if (!confirm({drop_marker(w.id, d.a)}))
+    if (!confirm({drop_marker(window.id, screen.a)}))
         return 1;
-    print_window_message(w.id, " removed from history and shown\n");
+    print_window_message(window.id, " removed from history and shown\n");
     return 0;
 }
 
 // The focused client: the manager's _NET_ACTIVE_WINDOW when it keeps one,
 // else the input focus, standing for the window it is in. Found before the
 // lock: it is what the user meant when they asked.
-std::optional<window_id> active_window(const display_start &d,
+std::optional<window_id> active_window(const display_start &screen,
                                        xcb_get_input_focus_cookie_t focus_cookie) {
     auto focus = collect(xcb_get_input_focus_reply, focus_cookie);
     // A manager that has gone may leave its last _NET_ACTIVE_WINDOW behind.
-    if (d.manager) {
+    if (screen.manager) {
         property active =
-            collect(xcb_get_property_reply, ask_property(root, d.a.net_active_window, 1));
+            collect(xcb_get_property_reply, ask_property(root, screen.a.net_active_window, 1));
         if (has_property(active)) {
             auto items = property_items(active);
             if (items.empty() || items[0] == XCB_NONE)
@@ -417,9 +417,9 @@ std::optional<window_id> active_window(const display_start &d,
     xcb_window_t w = focus ? focus->focus : XCB_NONE;
     if (w == XCB_NONE || w == XCB_INPUT_FOCUS_POINTER_ROOT || w == root)
         return std::nullopt;
-    std::optional<window_info> found = resolve(ask_for(w, 0, d.manager), d.a);
+    std::optional<window_info> found = resolve(ask_for(w, 0, screen.manager), screen.a);
     // Under a manager, a frame that holds no client stands for no window.
-    if (!found || (d.manager && !found->client))
+    if (!found || (screen.manager && !found->client))
         return std::nullopt;
     return found->id;
 }
@@ -441,13 +441,13 @@ int hide_command(const char *arg) {
         return id ? hide_window(*id, start_display(false)) : 1;
     }
     xcb_get_input_focus_cookie_t focus = xcb_get_input_focus(conn);
-    display_start d = start_display(false);
-    std::optional<window_id> id = active_window(d, focus);
+    display_start screen = start_display(false);
+    std::optional<window_id> id = active_window(screen, focus);
     if (!id) {
         std::fputs("[stowin] No active window\n", stderr);
         return 1;
     }
-    return hide_window(*id, std::move(d));
+    return hide_window(*id, std::move(screen));
 }
 
 // So does `show last`.

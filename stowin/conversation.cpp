@@ -130,7 +130,7 @@ pacing paced;
 
 } // namespace
 
-void pace(unsigned requests) {
+void note_sent(unsigned requests) {
     paced.since_mark += requests;
     if (paced.since_mark < requests_per_mark)
         return;

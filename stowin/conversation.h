@@ -59,7 +59,7 @@ reply<Reply> collect(Reply *(*get)(xcb_connection_t *, Cookie, xcb_generic_error
 
 // Counts `requests` just sent in a long batch of changes, and keeps the
 // watchdog fed while the server works through them.
-void pace(unsigned requests = 1);
+void note_sent(unsigned requests = 1);
 
 // False, reported once, when the connection is lost.
 bool check_connection();

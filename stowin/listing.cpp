@@ -76,7 +76,7 @@ std::map<xcb_window_t, std::vector<const climb *>> clients_by_top(const window_s
 // the manager's root's children that hold none (a dock that it leaves out
 // of its list may be there) and the windows on the way down in those that
 // hold several, for their order.
-void follow_answers(client_listing &l, const history &tops) {
+void ask_next(client_listing &l, const history &tops) {
     window_search &s = l.search;
     for (auto [name, client] : l.names)
         if (s.nodes[name].answered)
@@ -152,13 +152,13 @@ void print_client_listing(const client_listing &l, const history &tops) {
 // client a level below them is placed without a round of its own. The first
 // batch carries `check_cookie`; false, with nothing printed, when the check
 // window does not confirm the manager, so that the list is a dead one's.
-bool list_listed_clients(const display_start &d, const std::vector<xcb_window_t> &listed,
+bool list_listed_clients(const display_start &screen, const std::vector<xcb_window_t> &listed,
                          const manager_view &m, xcb_get_property_cookie_t check_cookie) {
     client_listing l;
     window_search &s = l.search;
     s.rule = descent::viewable;
     s.manager = m;
-    s.tops.insert(d.tops.begin(), d.tops.end());
+    s.tops.insert(screen.tops.begin(), screen.tops.end());
     for (xcb_window_t c : listed)
         if (c != XCB_NONE && c <= max_window_id && l.listed.insert(c).second) {
             std::size_t at =
@@ -166,7 +166,7 @@ bool list_listed_clients(const display_start &d, const std::vector<xcb_window_t>
             climb_from(s, at);
             l.unnamed.push_back(at);
         }
-    for (xcb_window_t top : d.tops) {
+    for (xcb_window_t top : screen.tops) {
         if (l.listed.contains(top))
             continue;
         l.top_at[top] = m.owns(top)
@@ -174,37 +174,37 @@ bool list_listed_clients(const display_start &d, const std::vector<xcb_window_t>
                             : add_window(s, top, ask_names | ask_attributes | ask_wm_state |
                                                      ask_tree, true);
     }
-    send_round(s, d.a);
+    send_round(s, screen.a);
     if (confirmed_check(m.check, check_cookie) == XCB_NONE) {
         collect_windows(s.nodes);
         return false;
     }
     do {
-        finish_round(s, d.a);
-        follow_answers(l, d.tops);
+        finish_round(s, screen.a);
+        ask_next(l, screen.tops);
     } while (s.sent < s.nodes.size());
-    print_client_listing(l, d.tops);
+    print_client_listing(l, screen.tops);
     return true;
 }
 
 } // namespace
 
 int list_visible_windows() {
-    display_start d = start_display(true);
+    display_start screen = start_display(true);
     manager_view m;
     xcb_get_property_cookie_t check_cookie{};
-    if (d.manager) {
+    if (screen.manager) {
         xcb_get_property_cookie_t check_request =
-            ask_property(root, d.a.net_supporting_wm_check, 1);
+            ask_property(root, screen.a.net_supporting_wm_check, 1);
         xcb_get_property_cookie_t list_request =
-            ask_property(root, d.a.net_client_list, max_listed_clients);
+            ask_property(root, screen.a.net_client_list, max_listed_clients);
         auto check = property_items(collect(xcb_get_property_reply, check_request));
         property list = collect(xcb_get_property_reply, list_request);
         m = manager_named(check.empty() ? XCB_NONE : check[0]);
         if (m.check != XCB_NONE) {
-            check_cookie = ask_property(m.check, d.a.net_supporting_wm_check, 1);
+            check_cookie = ask_property(m.check, screen.a.net_supporting_wm_check, 1);
             if (has_property(list)) {
-                if (list_listed_clients(d, property_items(list), m, check_cookie))
+                if (list_listed_clients(screen, property_items(list), m, check_cookie))
                     return 0;
                 m.check = XCB_NONE;
             }
@@ -212,17 +212,17 @@ int list_visible_windows() {
     }
     // The search goes out with the check, and reads the check's answer after.
     window_search s;
-    s.rule = d.manager ? descent::viewable : descent::none;
+    s.rule = screen.manager ? descent::viewable : descent::none;
     unsigned what = ask_names | ask_attributes;
-    if (d.manager)
+    if (screen.manager)
         what |= ask_wm_state | ask_tree;
-    for (const window_info &top : windows_of(d.tops))
+    for (const window_info &top : windows_of(screen.tops))
         add_window(s, top.id, what, true);
-    send_round(s, d.a);
+    send_round(s, screen.a);
     if (m.check != XCB_NONE)
         m.check = confirmed_check(m.check, check_cookie);
-    run_search(s, d.a);
-    for (std::size_t i = 0; i < d.tops.size(); ++i)
+    run_search(s, screen.a);
+    for (std::size_t i = 0; i < screen.tops.size(); ++i)
         print_in_place(s, i, m);
     return 0;
 }

@@ -29,16 +29,16 @@ display_start start_display(bool with_tops) {
     xcb_query_tree_cookie_t tops{};
     if (with_tops)
         tops = xcb_query_tree(conn, root);
-    display_start s;
-    s.a = collect_atoms(atom_requests);
-    s.manager = manager_running(root_attributes);
+    display_start screen;
+    screen.a = collect_atoms(atom_requests);
+    screen.manager = manager_running(root_attributes);
     if (with_tops)
-        s.tops = children_of(tops);
-    return s;
+        screen.tops = children_of(tops);
+    return screen;
 }
 
-bool lock_display(display_start &s, bool with_tops, window_search *first) {
-    const atoms &a = s.a;
+bool lock_display(display_start &screen, bool with_tops, window_search *first) {
+    const atoms &a = screen.a;
     xcb_window_t owner = xcb_generate_id(conn);
     const std::uint32_t override_redirect = 1;
     xcb_create_window(conn, XCB_COPY_FROM_PARENT, owner, root, -1, -1, 1, 1, 0,
@@ -68,9 +68,9 @@ bool lock_display(display_start &s, bool with_tops, window_search *first) {
         xcb_ungrab_server(conn);
         xcb_flush(conn);
         if (free) {
-            s.tops = std::move(children);
+            screen.tops = std::move(children);
             if (!in_view.empty())
-                s.current_desktop = in_view[0];
+                screen.current_desktop = in_view[0];
             if (attempt)
                 *first = std::move(*attempt);
             return true;

@@ -35,6 +35,6 @@ display_start start_display(bool with_tops);
 // that they are those that the run may change. The first round of `first`,
 // when given, goes out under the grab too. False, reported, when the lock
 // was not taken.
-bool lock_display(display_start &s, bool with_tops, window_search *first = nullptr);
+bool lock_display(display_start &screen, bool with_tops, window_search *first = nullptr);
 
 } // namespace stowin
