@@ -3,262 +3,31 @@
 // the manager itself and real X clients, checked with xdotool, xprop and
 // wmctrl and through the protocol.
 
-// gtest first: Xlib defines macros such as None and Bool that break it.
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "eventually.h"
 #include "harness.h"
+#include "main_display.h"
+#include "managers.h"
+#include "messages.h"
+#include "x_client.h"
 #include "xvfb.h"
 
 namespace fs = std::filesystem;
 using namespace harness;
 
 namespace {
-
-const std::string history_path = STOWIN_HISTORY;
-
-constexpr long withdrawn_state = 0;
-constexpr long normal_state = 1;
-constexpr long iconic_state = 3;
-
-// Polls until `done` holds, for at most `seconds`; X state settles
-// asynchronously, so a fixed sleep would be either slow or flaky.
-bool eventually(const std::function<bool()> &done, double seconds = 10) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-std::string window_line(Window w, const std::string &name) { return hex(w) + " \t" + name + "\n"; }
-std::string message(Window w, const char *ending) { return "[stowin] Window " + hex(w) + ending; }
-const char *const added = " added to history and hidden\n";
-const char *const removed = " removed from history and shown\n";
-const char *const restored = "[stowin] Restored all hidden windows and cleared history\n";
-
-struct listed {
-    Window id;
-    std::string name;
-};
-
-// Splits a listing into its lines; a line that does not parse fails the test.
-std::vector<listed> parse_listing(const std::string &text) {
-    std::vector<listed> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        auto tab = line.find(" \t");
-        EXPECT_TRUE(line.rfind("0x", 0) == 0 && tab != std::string::npos) << "bad line: " << line;
-        if (tab == std::string::npos)
-            continue;
-        lines.push_back({std::stoul(line.substr(0, tab), nullptr, 16), line.substr(tab + 2)});
-    }
-    return lines;
-}
-
-// ---- X queries through the test's own connection ----------------------------
-
-// Managers make and destroy short-lived windows of their own, so a window
-// may vanish between the moment the test hears of it and its next request
-// on it: that error is no fault, and the request's reply is simply missing.
-XErrorHandler default_error_handler = nullptr;
-
-int ignore_vanished_windows(Display *x, XErrorEvent *e) {
-    if (e->error_code == BadWindow || e->error_code == BadMatch || e->error_code == BadDrawable)
-        return 0;
-    return default_error_handler(x, e);
-}
-
-[[maybe_unused]] const bool error_handler_installed = [] {
-    default_error_handler = XSetErrorHandler(ignore_vanished_windows);
-    return true;
-}();
-
-std::optional<std::vector<long>> long_property(Display *x, Window w, const char *name) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char *data = nullptr;
-    if (XGetWindowProperty(x, w, XInternAtom(x, name, False), 0, 1024, False, AnyPropertyType,
-                           &type, &format, &items, &after, &data) != Success ||
-        type == 0) {
-        if (data != nullptr)
-            XFree(data);
-        return std::nullopt;
-    }
-    std::vector<long> values;
-    if (format == 32)
-        values.assign(reinterpret_cast<long *>(data), reinterpret_cast<long *>(data) + items);
-    XFree(data);
-    return values;
-}
-
-std::optional<long> wm_state(Display *x, Window w) {
-    auto v = long_property(x, w, "WM_STATE");
-    if (!v || v->empty())
-        return std::nullopt;
-    return v->front();
-}
-
-int map_state(Display *x, Window w) {
-    XWindowAttributes a;
-    XSync(x, False);
-    return XGetWindowAttributes(x, w, &a) != 0 ? a.map_state : -1;
-}
-
-bool viewable(Display *x, Window w) { return map_state(x, w) == IsViewable; }
-
-std::vector<Window> children(Display *x, Window w) {
-    Window root = 0;
-    Window parent = 0;
-    Window *kids = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(x, w, &root, &parent, &kids, &count) == 0)
-        return {};
-    std::vector<Window> out(kids, kids + count);
-    if (kids != nullptr)
-        XFree(kids);
-    return out;
-}
-
-// The root's child that holds `w`: its frame under a reparenting manager,
-// `w` itself otherwise.
-Window top_level(Display *x, Window w) {
-    for (;;) {
-        Window root = 0;
-        Window parent = 0;
-        Window *kids = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(x, w, &root, &parent, &kids, &count) == 0)
-            return 0;
-        if (kids != nullptr)
-            XFree(kids);
-        if (parent == root)
-            return w;
-        w = parent;
-    }
-}
-
-std::optional<std::string> text_property(Display *x, Window w, Atom name) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char *data = nullptr;
-    if (XGetWindowProperty(x, w, name, 0, 1024, False, AnyPropertyType, &type, &format, &items,
-                           &after, &data) != Success ||
-        type == 0 || format != 8) {
-        if (data != nullptr)
-            XFree(data);
-        return std::nullopt;
-    }
-    std::string text(reinterpret_cast<const char *>(data), items);
-    XFree(data);
-    return text;
-}
-
-// Every window at or under `w` named `title`, in _NET_WM_NAME or WM_NAME,
-// walked through the test's own connection: a window that goes meanwhile
-// only drops out of the walk.
-void named_windows(Display *x, Window w, Atom net_wm_name, const std::string &title,
-                   std::vector<Window> &found) {
-    if (text_property(x, w, net_wm_name) == title || text_property(x, w, XA_WM_NAME) == title)
-        found.push_back(w);
-    for (Window child : children(x, w))
-        named_windows(x, child, net_wm_name, title, found);
-}
-
-// ---- Desktops -------------------------------------------------------------
-
-struct manager_row {
-    std::string name;
-    std::vector<std::string> command; // empty: no manager at all
-    bool sets_check;                  // sets _NET_SUPPORTING_WM_CHECK
-    bool frames;                      // reparents clients into frames
-    bool minimizes = true;            // honours a client's request to be iconified
-};
-
-// i3 reads its configuration from the scratch home: one that starts no bar.
-const char *const i3_with_a_bare_config =
-    "mkdir -p \"$HOME/.config/i3\" && "
-    "printf '# i3 config file (v4)\\nfont pango:monospace 8\\n' >\"$HOME/.config/i3/config\" && "
-    "exec i3";
-
-const std::vector<manager_row> &managers() {
-    static const std::vector<manager_row> rows = {
-        {"none", {}, false, false, false},
-        {"dwm", {"dwm"}, true, false, false},
-        {"openbox", {"openbox"}, true, true},
-        {"twm", {"twm"}, false, true},
-        {"fluxbox", {"fluxbox"}, true, true},
-        {"icewm", {"icewm"}, true, true},
-        // A bus of its own, inside the test's process group: with none,
-        // xfwm4 and awesome start one that outlives the test.
-        {"xfwm4", {"dbus-run-session", "xfwm4"}, true, true},
-        // Keeps a minimized client mapped, Iconic.
-        {"mutter", {"dbus-run-session", "mutter", "--x11", "--replace"}, true, true},
-        // Its compositing would only load the machine.
-        {"kwin_x11", {"env", "KWIN_COMPOSE=N", "dbus-run-session", "kwin_x11"}, true, true},
-        {"i3", {"sh", "-c", i3_with_a_bare_config}, true, true, false},
-        // Leaves _NET_WM_STATE_HIDDEN on a client it lets go of.
-        {"awesome", {"dbus-run-session", "awesome"}, true, true},
-        // Unmaps the frames of clients on a desktop out of view, and
-        // ignores their unmaps and maps there.
-        {"jwm", {"jwm"}, true, true},
-    };
-    return rows;
-}
-
-// The manager's program, named as its row, is on PATH (no manager needs
-// none). A row whose manager is missing skips, and ctest shows the program
-// as skipped.
-bool installed(const manager_row &row) {
-    if (row.command.empty())
-        return true;
-    const char *path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');)
-        if (!dir.empty() && access((fs::path(dir) / row.name).c_str(), X_OK) == 0)
-            return true;
-    return false;
-}
-
-const manager_row &manager(const std::string &name) {
-    for (const auto &row : managers())
-        if (row.name == name)
-            return row;
-    throw std::runtime_error("no manager row " + name);
-}
 
 struct client_kind {
     const char *prefix;
@@ -276,233 +45,9 @@ const std::vector<client_kind> &client_kinds() {
     return kinds;
 }
 
-// One Xvfb with a manager on it (or none) and the clients opened there. The
-// manager and clients get a scratch HOME and XDG directories, so that none
-// reads or writes the user's own configuration.
-class desktop {
-public:
-    const manager_row &row;
-    testx::server server;
-    Display *x = nullptr;
-    fs::path home;
-
-    explicit desktop(const manager_row &r) : row(r) {
-        char dir[] = "/tmp/stowin-desktop-XXXXXX";
-        if (mkdtemp(dir) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        home = dir;
-        for (const char *sub : {".config", ".local/share", ".cache", ".local/state", "run"})
-            fs::create_directories(home / sub);
-        fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
-        server = testx::start_server();
-        x = XOpenDisplay(server.display.c_str());
-        if (x == nullptr)
-            throw std::runtime_error("cannot open " + server.display);
-        if (!row.command.empty() && installed(row))
-            manager_pid = start(row.command, "manager.log");
-    }
-
-    ~desktop() {
-        for (pid_t pid : clients)
-            end(pid);
-        if (manager_pid > 0)
-            end(manager_pid);
-        if (x != nullptr)
-            XCloseDisplay(x);
-        testx::stop_server(server);
-        std::error_code ignored;
-        fs::remove_all(home, ignored);
-    }
-
-    desktop(const desktop &) = delete;
-    desktop &operator=(const desktop &) = delete;
-
-    run_options on() const {
-        run_options o;
-        o.display = server.display;
-        return o;
-    }
-
-    result stowin(const std::vector<std::string> &args) const {
-        return harness::run(stowin_argv(args), on());
-    }
-
-    result tool(const std::vector<std::string> &argv) const { return harness::run(argv, on()); }
-
-    // The manager has taken the root: it redirects the root's substructure,
-    // and has set its EWMH check window when it sets one at all.
-    bool wait_manager() {
-        if (row.command.empty())
-            return true;
-        Window root = DefaultRootWindow(x);
-        bool took_root = eventually([&] {
-            XWindowAttributes a;
-            if (XGetWindowAttributes(x, root, &a) == 0 ||
-                (a.all_event_masks & SubstructureRedirectMask) == 0)
-                return false;
-            return !row.sets_check || long_property(x, root, "_NET_SUPPORTING_WM_CHECK");
-        }, 30);
-        if (!took_root)
-            return false;
-        // Openbox takes the root before it handles map requests, and drops
-        // one that comes in between: a probe window shows when it is ready.
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            Window probe = XCreateSimpleWindow(x, root, 0, 0, 10, 10, 0, 0, 0);
-            XSizeHints hints{};
-            hints.flags = USPosition; // twm would have it placed by hand
-            XSetWMNormalHints(x, probe, &hints);
-            XMapWindow(x, probe);
-            bool managed = eventually([&] { return wm_state(x, probe) == normal_state; }, 3);
-            XDestroyWindow(x, probe);
-            XSync(x, False);
-            if (managed)
-                return settle();
-        }
-        return false;
-    }
-
-    void open(const std::vector<std::string> &argv) { clients.push_back(start(argv, "")); }
-
-    // The one window with exactly this title, once it is managed; 0 when
-    // that never comes. Asked of the server directly, so that windows the
-    // manager makes and destroys meanwhile do not spoil the search.
-    Window wait_managed(const std::string &title) {
-        std::vector<Window> found;
-        bool one = eventually([&] {
-            found.clear();
-            named_windows(x, DefaultRootWindow(x), XInternAtom(x, "_NET_WM_NAME", False), title,
-                          found);
-            // Met twice if a manager reparented it while the walk went on.
-            std::sort(found.begin(), found.end());
-            found.erase(std::unique(found.begin(), found.end()), found.end());
-            return found.size() == 1 && managed_now(found[0]);
-        }, 15);
-        std::string ids;
-        for (Window w : found)
-            ids += " " + hex(w);
-        EXPECT_TRUE(one) << title << " never managed, or not alone; windows so named:" << ids;
-        return one ? found[0] : 0;
-    }
-
-    bool managed(Window w) {
-        return eventually([&] { return managed_now(w); }) && settle();
-    }
-
-    // Found as xdotool sees a visible window: mapped, and all its ancestors.
-    bool xdotool_finds_visible(const std::string &title, Window w) {
-        result r = xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
-        return r.status == 0 && r.out == std::to_string(w) + "\n";
-    }
-
-    // xdotool walks the tree with the default error handler, so a window
-    // destroyed under it ends the run: such a run is made again.
-    result xdotool(const std::vector<std::string> &args) const {
-        std::vector<std::string> argv{"timeout", "15", "xdotool"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        result r;
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            r = tool(argv);
-            bool vanished = r.err.find("X Error of failed request") != std::string::npos &&
-                            (r.err.find("BadWindow") != std::string::npos ||
-                             r.err.find("BadMatch") != std::string::npos ||
-                             r.err.find("BadDrawable") != std::string::npos);
-            if (r.status == 0 || !vanished)
-                break;
-        }
-        return r;
-    }
-
-    bool gone(Window w) {
-        return eventually([&] { return !viewable(x, w); }, 5) && settle();
-    }
-
-    // A round trip through the manager. It handles its events in order, and
-    // passes a configure request for a window it does not manage on to the
-    // server, so once that window has its new size it has handled all that
-    // came before. Twice, so that what that handling set off (a frame
-    // unmapped, the focus moved) has been handled too.
-    bool settle() {
-        if (barrier == 0)
-            barrier = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 10, 10, 0, 0, 0);
-        for (int round = 0; round < 2; ++round) {
-            unsigned int width = ++barrier_resizes % 2 == 0 ? 10 : 11;
-            XResizeWindow(x, barrier, width, 10);
-            XSync(x, False);
-            bool passed = eventually([&] {
-                Window root = 0;
-                int px = 0;
-                int py = 0;
-                unsigned int w = 0;
-                unsigned int h = 0;
-                unsigned int border = 0;
-                unsigned int depth = 0;
-                return XGetGeometry(x, barrier, &root, &px, &py, &w, &h, &border, &depth) != 0 &&
-                       w == width;
-            });
-            if (!passed)
-                return false;
-        }
-        return true;
-    }
-
-private:
-    pid_t manager_pid = -1;
-    std::vector<pid_t> clients;
-    Window barrier = 0; // never mapped, so never managed
-    unsigned int barrier_resizes = 0;
-
-    // Mapped, with WM_STATE Normal under a manager, and in _NET_CLIENT_LIST
-    // under those here that set the EWMH check, since they all keep one.
-    bool managed_now(Window w) {
-        if (!viewable(x, w))
-            return false;
-        if (row.command.empty())
-            return true;
-        if (wm_state(x, w) != normal_state)
-            return false;
-        if (!row.sets_check)
-            return true;
-        auto list = long_property(x, DefaultRootWindow(x), "_NET_CLIENT_LIST");
-        return list && std::find(list->begin(), list->end(), static_cast<long>(w)) != list->end();
-    }
-
-    // Its output goes to a file in the scratch home: a manager's chatter
-    // must neither fill a pipe nor reach the test log.
-    pid_t start(const std::vector<std::string> &argv, const std::string &log) {
-        // A session of its own, so that it ends with whatever it started
-        // (a session bus, the services the bus started).
-        std::vector<std::string> full{"setsid",
-                                      "env",
-                                      "HOME=" + home.string(),
-                                      "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                                      "XDG_DATA_HOME=" + (home / ".local/share").string(),
-                                      "XDG_CACHE_HOME=" + (home / ".cache").string(),
-                                      "XDG_STATE_HOME=" + (home / ".local/state").string(),
-                                      "XDG_RUNTIME_DIR=" + (home / "run").string(),
-                                      "sh",
-                                      "-c",
-                                      "exec \"$0\" \"$@\" >>\"$HOME/" +
-                                          (log.empty() ? std::string("clients.log") : log) +
-                                          "\" 2>&1"};
-        full.insert(full.end(), argv.begin(), argv.end());
-        child c = spawn(full, on());
-        close(c.out);
-        close(c.err);
-        return c.pid;
-    }
-
-    // SIGKILL: fluxbox can deadlock in its own SIGTERM handler.
-    static void end(pid_t pid) {
-        kill(-pid, SIGKILL);
-        int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-};
-
 struct opened {
     std::string title;
-    Window id = 0;
+    xcb_window_t id = 0;
 };
 
 // The four clients, each with a title of its own, once managed.
@@ -525,9 +70,9 @@ std::vector<opened> open_clients(desktop &d) {
 
 void clear_history() { fs::remove(history_path); }
 
-std::string ids_text(const std::vector<Window> &ids) {
+std::string ids_text(const std::vector<xcb_window_t> &ids) {
     std::string text;
-    for (Window w : ids)
+    for (xcb_window_t w : ids)
         text += (text.empty() ? "" : " ") + hex(w);
     return "[" + text + "]";
 }
@@ -535,12 +80,12 @@ std::string ids_text(const std::vector<Window> &ids) {
 // The clients in the server's stacking order, bottom first: the order of
 // their top-level windows among the root's children. Not the manager's
 // _NET_CLIENT_LIST_STACKING: fluxbox's can stay out of step with the server.
-std::vector<Window> read_stacking(desktop &d, const std::vector<opened> &clients) {
-    std::vector<std::pair<Window, Window>> tops; // top-level, client
+std::vector<xcb_window_t> read_stacking(desktop &d, const std::vector<opened> &clients) {
+    std::vector<std::pair<xcb_window_t, xcb_window_t>> tops; // top-level, client
     for (const auto &c : clients)
-        tops.emplace_back(top_level(d.x, c.id), c.id);
-    std::vector<Window> order;
-    for (Window top : children(d.x, DefaultRootWindow(d.x)))
+        tops.emplace_back(d.x.top_level(c.id), c.id);
+    std::vector<xcb_window_t> order;
+    for (xcb_window_t top : d.x.children(d.x.root))
         for (const auto &[t, client] : tops)
             if (t == top)
                 order.push_back(client);
@@ -550,9 +95,9 @@ std::vector<Window> read_stacking(desktop &d, const std::vector<opened> &clients
 // The clients' stacking once it holds still: a manager may restack after
 // it has managed the last one. Each reading follows a round trip through
 // the manager, and two in a row must be equal, with every client in place.
-std::vector<Window> steady_stacking(desktop &d, const std::vector<opened> &clients) {
-    std::optional<std::vector<Window>> last;
-    std::vector<Window> now;
+std::vector<xcb_window_t> steady_stacking(desktop &d, const std::vector<opened> &clients) {
+    std::optional<std::vector<xcb_window_t>> last;
+    std::vector<xcb_window_t> now;
     bool steady = eventually([&] {
         if (!d.settle())
             return false;
@@ -567,15 +112,15 @@ std::vector<Window> steady_stacking(desktop &d, const std::vector<opened> &clien
 
 // Where the manager keeps a client list, leaving it is the sign that it let
 // go of a client; some leave WM_STATE behind as it was.
-bool managed_by(Display *x, Window w) {
-    if (auto list = long_property(x, DefaultRootWindow(x), "_NET_CLIENT_LIST"))
+bool managed_by(xclient &x, xcb_window_t w) {
+    if (auto list = x.values(x.root, "_NET_CLIENT_LIST"))
         return std::find(list->begin(), list->end(), static_cast<long>(w)) != list->end();
-    auto state = wm_state(x, w);
+    auto state = x.wm_state(w);
     return state && *state != withdrawn_state;
 }
 
 // The atom names in a window's _NET_WM_STATE, as xprop prints them.
-std::vector<std::string> net_wm_state(const desktop &d, Window w) {
+std::vector<std::string> net_wm_state(const desktop &d, xcb_window_t w) {
     result r = d.tool({"xprop", "-id", std::to_string(w), "_NET_WM_STATE"});
     std::vector<std::string> atoms;
     auto eq = r.out.find(" = ");
@@ -598,9 +143,15 @@ bool holds(const std::vector<std::string> &state, const std::vector<std::string>
 
 // ---- The desktops, started together -------------------------------------
 
+// Every row of the table but jwm, which joined the suite for its desktops
+// out of view.
+const std::vector<std::string> whole_desktop_managers = {"none",     "dwm",   "openbox", "twm",
+                                                         "fluxbox",  "icewm", "xfwm4",   "mutter",
+                                                         "kwin_x11", "i3",    "awesome"};
+
 // The rows' servers and managers start at once when the first row runs;
 // each row then finds its own ready (or nearly so) and ends it.
-class Desktops : public ::testing::TestWithParam<std::string> {
+class Desktops : public ManagerRow<std::string> {
 public:
     static std::map<std::string, std::unique_ptr<desktop>> &started() {
         static std::map<std::string, std::unique_ptr<desktop>> all;
@@ -617,8 +168,9 @@ public:
     std::unique_ptr<desktop> d;
 
     void SetUp() override {
-        if (!installed(manager(GetParam())))
-            GTEST_SKIP() << GetParam() << " is not installed";
+        ManagerRow::SetUp();
+        if (IsSkipped())
+            return;
         clear_history();
         d = std::move(started()[GetParam()]);
         ASSERT_NE(d, nullptr);
@@ -634,15 +186,15 @@ TEST_P(Desktops, ListsHidesShowsAndRestoresManagedClients) {
     std::vector<opened> clients = open_clients(*d);
     for (const auto &c : clients)
         ASSERT_NE(c.id, 0U);
-    Display *x = d->x;
+    xclient &x = d->x;
 
     // Each client once, under its own id and name, in stacking order.
-    std::vector<Window> order = steady_stacking(*d, clients);
+    std::vector<xcb_window_t> order = steady_stacking(*d, clients);
     result r = d->stowin({});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     std::vector<listed> lines = parse_listing(r.out);
-    std::vector<Window> seen;
+    std::vector<xcb_window_t> seen;
     for (const auto &c : clients) {
         SCOPED_TRACE(c.title);
         auto count = std::count_if(lines.begin(), lines.end(),
@@ -663,9 +215,10 @@ TEST_P(Desktops, ListsHidesShowsAndRestoresManagedClients) {
     // window, guard and input windows, panels drawn by itself).
     EXPECT_EQ(lines.size(), clients.size()) << r.out;
     if (d->row.sets_check) {
-        auto check = long_property(x, DefaultRootWindow(x), "_NET_SUPPORTING_WM_CHECK");
+        auto check = x.values(x.root, "_NET_SUPPORTING_WM_CHECK");
         ASSERT_TRUE(check && !check->empty());
-        EXPECT_EQ(r.out.find(hex(static_cast<Window>(check->front())) + " "), std::string::npos)
+        EXPECT_EQ(r.out.find(hex(static_cast<xcb_window_t>(check->front())) + " "),
+                  std::string::npos)
             << r.out;
     }
 
@@ -699,21 +252,21 @@ TEST_P(Desktops, ListsHidesShowsAndRestoresManagedClients) {
     }
 
     // The root window is neither hidden nor shown.
-    Window root = DefaultRootWindow(x);
+    xcb_window_t root = x.root;
     for (const char *command : {"hide", "show"}) {
         r = d->stowin({command, hex(root)});
-        EXPECT_EQ(r.err, "[stowin] Window " + hex(root) + " is the root window\n") << command;
+        EXPECT_EQ(r.err, root_window(root)) << command;
         EXPECT_EQ(r.out, "") << command;
         EXPECT_EQ(r.status, 1) << command;
     }
     EXPECT_EQ(read_file(history_path), "");
     for (const auto &c : clients)
-        EXPECT_TRUE(viewable(x, c.id)) << c.title;
+        EXPECT_TRUE(x.viewable(c.id)) << c.title;
 
     // A window inside a client (the terminal's text area) stands for the
     // client, under its own id.
     const opened &term = clients[0];
-    std::vector<Window> inside = children(x, term.id);
+    std::vector<xcb_window_t> inside = x.children(term.id);
     ASSERT_FALSE(inside.empty());
     r = d->stowin({"hide", hex(inside[0])});
     EXPECT_EQ(r.out, message(term.id, added)) << r.err;
@@ -732,7 +285,7 @@ TEST_P(Desktops, ListsHidesShowsAndRestoresManagedClients) {
     // (kwin will not minimize xeyes or xclock; xlogo it will.)
     if (d->row.minimizes) {
         ASSERT_EQ(d->xdotool({"windowminimize", "--sync", std::to_string(logo.id)}).status, 0);
-        ASSERT_TRUE(eventually([&] { return wm_state(x, logo.id) == iconic_state; }));
+        ASSERT_TRUE(eventually([&] { return x.wm_state(logo.id) == iconic_state; }));
         ASSERT_TRUE(d->settle());
         r = d->stowin({});
         EXPECT_EQ(r.out.find(hex(logo.id) + " "), std::string::npos) << "minimized: " << r.out;
@@ -744,14 +297,14 @@ TEST_P(Desktops, ListsHidesShowsAndRestoresManagedClients) {
         EXPECT_EQ(r.out, message(logo.id, removed)) << r.err;
         EXPECT_TRUE(d->managed(logo.id));
         EXPECT_TRUE(d->xdotool_finds_visible(logo.title, logo.id));
-        EXPECT_EQ(wm_state(x, logo.id), normal_state);
+        EXPECT_EQ(x.wm_state(logo.id), normal_state);
         std::vector<std::string> state = net_wm_state(*d, logo.id);
         EXPECT_FALSE(holds(state, {"_NET_WM_STATE_HIDDEN"})) << ::testing::PrintToString(state);
         EXPECT_EQ(parse_listing(d->stowin({}).out).size(), clients.size());
     }
 
     // A frame's id stands for the client inside it.
-    Window frame = top_level(x, term.id);
+    xcb_window_t frame = x.top_level(term.id);
     EXPECT_EQ(frame != term.id, d->row.frames) << "frame " << hex(frame);
     if (!d->row.frames)
         return;
@@ -771,10 +324,10 @@ TEST_P(Desktops, ListsHidesShowsAndRestoresManagedClients) {
     // too: the frame still stands for the client, and hiding withdraws the
     // client, so that the manager lets go of it rather than keep it iconic.
     ASSERT_EQ(d->xdotool({"windowminimize", "--sync", std::to_string(term.id)}).status, 0);
-    ASSERT_TRUE(eventually([&] { return wm_state(x, term.id) == iconic_state; }));
+    ASSERT_TRUE(eventually([&] { return x.wm_state(term.id) == iconic_state; }));
     ASSERT_TRUE(d->settle());
     // Managed afresh after the restore, the client has a new frame.
-    frame = top_level(x, term.id);
+    frame = x.top_level(term.id);
     r = d->stowin({"hide", hex(frame)});
     EXPECT_EQ(r.out, message(term.id, added)) << r.err;
     EXPECT_EQ(read_file(history_path), bare_hex(term.id) + "\n");
@@ -785,48 +338,26 @@ TEST_P(Desktops, ListsHidesShowsAndRestoresManagedClients) {
     EXPECT_TRUE(d->managed(term.id));
 }
 
-INSTANTIATE_TEST_SUITE_P(Managers, Desktops,
-                         ::testing::Values("none", "dwm", "openbox", "twm", "fluxbox", "icewm",
-                                           "xfwm4", "mutter", "kwin_x11", "i3", "awesome"),
+INSTANTIATE_TEST_SUITE_P(Managers, Desktops, ::testing::ValuesIn(whole_desktop_managers),
                          [](const auto &info) { return info.param; });
 
 // ---- Names, the focus and the last hidden, on the plain server ------------
 
-class Plain : public ::testing::Test {
+class Plain : public MainDisplay {
 public:
-    Display *x = nullptr;
-    std::vector<Window> created;
-
-    void SetUp() override {
-        x = XOpenDisplay(testx::xvfb_display().c_str());
-        ASSERT_NE(x, nullptr);
-        clear_history();
-    }
     void TearDown() override {
-        for (Window w : created)
-            XDestroyWindow(x, w);
-        XSetInputFocus(x, PointerRoot, RevertToPointerRoot, CurrentTime);
-        XCloseDisplay(x);
-        clear_history();
+        x->focus(XCB_INPUT_FOCUS_POINTER_ROOT);
+        MainDisplay::TearDown();
     }
 
     result stowin(const std::vector<std::string> &args) {
-        run_options o;
-        o.display = testx::xvfb_display();
-        return harness::run(stowin_argv(args), o);
+        return harness::stowin(args, testx::xvfb_display());
     }
 
-    Window window(const std::string &name, Window parent = 0) {
-        Window w = XCreateSimpleWindow(x, parent != 0 ? parent : DefaultRootWindow(x), 0, 0, 40,
-                                       40, 0, 0, 0);
-        XChangeProperty(x, w, XInternAtom(x, "_NET_WM_NAME", False),
-                        XInternAtom(x, "UTF8_STRING", False), 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char *>(name.data()),
-                        static_cast<int>(name.size()));
-        XMapWindow(x, w);
-        XSync(x, False);
+    xcb_window_t window(const std::string &name, xcb_window_t parent = 0) {
+        xcb_window_t w = x->create({.net_name = name, .parent = parent, .width = 40, .height = 40});
         if (parent == 0)
-            created.push_back(w);
+            windows.push_back(w);
         return w;
     }
 };
@@ -855,7 +386,7 @@ TEST_F(Plain, ControlBytesInNamesShowAsQuestionMarks) {
         {"smile \xf0\x9f\x98\x80", "smile \xf0\x9f\x98\x80"},
         {"caf\xe9 na\xefve \xa0", "caf\xe9 na\xefve \xa0"},
     };
-    std::vector<Window> ids;
+    std::vector<xcb_window_t> ids;
     std::string expected;
     for (const auto &c : cases) {
         ids.push_back(window(c.raw));
@@ -874,67 +405,66 @@ TEST_F(Plain, ControlBytesInNamesShowAsQuestionMarks) {
 }
 
 TEST_F(Plain, HideActiveFollowsTheInputFocusUpToTheTopLevel) {
-    Window a = window("a");
-    Window b = window("b");
-    Window inner = window("inner", b);
-    run_options o;
-    o.display = testx::xvfb_display();
+    xcb_window_t a = window("a");
+    xcb_window_t b = window("b");
+    xcb_window_t inner = window("inner", b);
+    run_options o = on(testx::xvfb_display());
 
     ASSERT_EQ(harness::run({"xdotool", "windowfocus", "--sync", std::to_string(a)}, o).status, 0);
     result r = stowin({"hide", "active"});
     EXPECT_EQ(r.out, message(a, added));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(map_state(x, a), IsUnmapped);
+    EXPECT_EQ(x->map_state(a), XCB_MAP_STATE_UNMAPPED);
 
     ASSERT_EQ(harness::run({"xdotool", "windowfocus", "--sync", std::to_string(inner)}, o).status,
               0);
     r = stowin({"hide", "active"});
     EXPECT_EQ(r.out, message(b, added));
-    EXPECT_EQ(map_state(x, b), IsUnmapped);
+    EXPECT_EQ(x->map_state(b), XCB_MAP_STATE_UNMAPPED);
     EXPECT_EQ(read_file(history_path), bare_hex(a) + "\n" + bare_hex(b) + "\n");
 }
 
 TEST_F(Plain, HideActiveWithNoFocusedClientFails) {
-    Window a = window("a");
-    for (Window focus : {static_cast<Window>(PointerRoot), static_cast<Window>(None),
-                         DefaultRootWindow(x)}) {
+    xcb_window_t a = window("a");
+    for (xcb_window_t focus :
+         {xcb_window_t{XCB_INPUT_FOCUS_POINTER_ROOT}, xcb_window_t{XCB_NONE}, x->root}) {
         SCOPED_TRACE("focus " + hex(focus));
-        XSetInputFocus(x, focus, RevertToPointerRoot, CurrentTime);
-        XSync(x, False);
+        x->focus(focus);
+        x->sync();
         result r = stowin({"hide", "active"});
         EXPECT_EQ(r.err, "[stowin] No active window\n");
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.status, 1);
     }
-    EXPECT_TRUE(viewable(x, a));
+    EXPECT_TRUE(x->viewable(a));
     EXPECT_FALSE(fs::exists(history_path));
 }
 
 TEST_F(Plain, ShowLastShowsTheMostRecentlyHidden) {
-    Window a = window("a");
-    Window b = window("b");
+    xcb_window_t a = window("a");
+    xcb_window_t b = window("b");
     stowin({"hide", hex(a)});
     stowin({"hide", hex(b)});
 
     result r = stowin({"show", "last"});
     EXPECT_EQ(r.out, message(b, removed));
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(viewable(x, b));
-    EXPECT_EQ(map_state(x, a), IsUnmapped);
+    EXPECT_TRUE(x->viewable(b));
+    EXPECT_EQ(x->map_state(a), XCB_MAP_STATE_UNMAPPED);
     EXPECT_EQ(read_file(history_path), bare_hex(a) + "\n");
     EXPECT_EQ(stowin({"show", "last"}).out, message(a, removed));
-    EXPECT_TRUE(viewable(x, a));
+    EXPECT_TRUE(x->viewable(a));
 
     // A last id without the mark is a window this tool did not hide here:
     // its record is left for its own display, and nothing is mapped.
-    Window other = window("other");
-    XUnmapWindow(x, other);
+    xcb_window_t other = window("other");
+    x->unmap(other);
     write_file(history_path, bare_hex(other) + "\n");
     r = stowin({"show", "last"});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "[stowin] No hidden windows\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(map_state(x, other), IsUnmapped);
+    EXPECT_EQ(x->map_state(other), XCB_MAP_STATE_UNMAPPED);
     EXPECT_EQ(read_file(history_path), bare_hex(other) + "\n");
     clear_history();
 
@@ -949,6 +479,12 @@ TEST_F(Plain, ShowLastShowsTheMostRecentlyHidden) {
 }
 
 // ---- The focus under managers ---------------------------------------------
+
+// The client the manager names in _NET_ACTIVE_WINDOW; 0 for none.
+xcb_window_t active_window(desktop &d) {
+    auto active = d.x.values(d.x.root, "_NET_ACTIVE_WINDOW");
+    return active && !active->empty() ? static_cast<xcb_window_t>(active->front()) : 0;
+}
 
 // Openbox names the focused client in _NET_ACTIVE_WINDOW; twm keeps none, so
 // there the input focus, inside the client's frame, leads to the client.
@@ -973,11 +509,7 @@ TEST(DesktopFocus, HideActiveHidesTheFocusedClient) {
         ASSERT_EQ(d.xdotool({"windowfocus", "--sync", std::to_string(logo.id)}).status, 0);
         ASSERT_TRUE(d.settle());
         if (d.row.sets_check) {
-            EXPECT_TRUE(eventually([&] {
-                auto active = long_property(d.x, DefaultRootWindow(d.x), "_NET_ACTIVE_WINDOW");
-                return active && !active->empty() &&
-                       static_cast<Window>(active->front()) == logo.id;
-            }));
+            EXPECT_TRUE(eventually([&] { return active_window(d) == logo.id; }));
         }
         result r = d.stowin({"hide", "active"});
         EXPECT_EQ(r.out, message(logo.id, added));
@@ -985,16 +517,12 @@ TEST(DesktopFocus, HideActiveHidesTheFocusedClient) {
         EXPECT_TRUE(d.gone(logo.id));
 
         // The terminal's inner window holds the focus.
-        std::vector<Window> inner = children(d.x, term.id);
+        std::vector<xcb_window_t> inner = d.x.children(term.id);
         ASSERT_FALSE(inner.empty());
         ASSERT_EQ(d.xdotool({"windowfocus", "--sync", std::to_string(inner[0])}).status, 0);
         ASSERT_TRUE(d.settle());
         if (d.row.sets_check) {
-            EXPECT_TRUE(eventually([&] {
-                auto active = long_property(d.x, DefaultRootWindow(d.x), "_NET_ACTIVE_WINDOW");
-                return active && !active->empty() &&
-                       static_cast<Window>(active->front()) == term.id;
-            }));
+            EXPECT_TRUE(eventually([&] { return active_window(d) == term.id; }));
         }
         r = d.stowin({"hide", "active"});
         EXPECT_EQ(r.out, message(term.id, added));
@@ -1013,19 +541,14 @@ struct kept_state {
 };
 
 void PrintTo(const kept_state &s, std::ostream *os) { *os << s.manager << " " << s.wmctrl; }
+const std::string &manager_of(const kept_state &s) { return s.manager; }
 
-class KeptState : public ::testing::TestWithParam<kept_state> {};
+class KeptState : public OwnDesktop<kept_state> {};
 
 TEST_P(KeptState, ComesBackAfterHideAndShow) {
     const kept_state &s = GetParam();
-    if (!installed(manager(s.manager)))
-        GTEST_SKIP() << s.manager << " is not installed";
-    clear_history();
-    desktop d(manager(s.manager));
-    ASSERT_TRUE(d.wait_manager());
-    const std::string title = "kept-" + s.manager;
-    d.open({"xlogo", "-geometry", "100x100+50+50", "-title", title});
-    Window w = d.wait_managed(title);
+    desktop &d = *own;
+    xcb_window_t w = logo("kept-" + s.manager);
     ASSERT_NE(w, 0U);
 
     ASSERT_EQ(d.tool({"wmctrl", "-i", "-r", hex(w), "-b", s.wmctrl}).status, 0);
@@ -1089,11 +612,12 @@ struct away_case {
 };
 
 void PrintTo(const away_case &c, std::ostream *os) { *os << c.manager; }
+const std::string &manager_of(const away_case &c) { return c.manager; }
 
-class OtherDesktop : public ::testing::TestWithParam<away_case> {};
+class OtherDesktop : public OwnDesktop<away_case> {};
 
-std::optional<long> current_desktop(Display *x) {
-    auto v = long_property(x, DefaultRootWindow(x), "_NET_CURRENT_DESKTOP");
+std::optional<long> current_desktop(xclient &x) {
+    auto v = x.values(x.root, "_NET_CURRENT_DESKTOP");
     return v && !v->empty() ? std::optional<long>(v->front()) : std::nullopt;
 }
 
@@ -1102,22 +626,17 @@ std::optional<long> current_desktop(Display *x) {
 // manager does with the clients of desktops out of view.
 TEST_P(OtherDesktop, HidesAndShowsAClientOnADesktopOutOfView) {
     const away_case &c = GetParam();
-    if (!installed(manager(c.manager)))
-        GTEST_SKIP() << c.manager << " is not installed";
-    clear_history();
-    desktop d(manager(c.manager));
-    ASSERT_TRUE(d.wait_manager());
-    Display *x = d.x;
+    desktop &d = *own;
+    xclient &x = d.x;
     if (!c.prepare.empty()) {
         ASSERT_EQ(d.tool(c.prepare).status, 0);
         ASSERT_TRUE(eventually([&] {
-            auto n = long_property(x, DefaultRootWindow(x), "_NET_NUMBER_OF_DESKTOPS");
+            auto n = x.values(x.root, "_NET_NUMBER_OF_DESKTOPS");
             return n && !n->empty() && n->front() >= 2;
         })) << "no second desktop";
     }
     const std::string title = "away-" + c.manager;
-    d.open({"xlogo", "-geometry", "100x100+50+50", "-title", title});
-    Window w = d.wait_managed(title);
+    xcb_window_t w = logo(title);
     ASSERT_NE(w, 0U);
     std::optional<long> in_view = current_desktop(x);
     ASSERT_TRUE(in_view);
@@ -1132,7 +651,7 @@ TEST_P(OtherDesktop, HidesAndShowsAClientOnADesktopOutOfView) {
     ASSERT_EQ(moved.status, 0) << moved.out << moved.err;
     // mutter keeps it mapped and has the compositor hide it.
     ASSERT_TRUE(eventually([&] {
-        auto on = long_property(x, w, "_NET_WM_DESKTOP");
+        auto on = x.values(w, "_NET_WM_DESKTOP");
         return on && !on->empty() && on->front() != *in_view;
     })) << "never moved";
     ASSERT_TRUE(d.settle());
@@ -1141,10 +660,10 @@ TEST_P(OtherDesktop, HidesAndShowsAClientOnADesktopOutOfView) {
     result r = d.stowin({"hide", hex(w)});
     EXPECT_EQ(r.out, message(w, added)) << r.err;
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(top_level(x, w), w);
-    EXPECT_EQ(map_state(x, w), IsUnmapped);
+    EXPECT_EQ(x.top_level(w), w);
+    EXPECT_EQ(x.map_state(w), XCB_MAP_STATE_UNMAPPED);
     EXPECT_EQ(read_file(history_path), bare_hex(w) + "\n");
-    EXPECT_TRUE(long_property(x, w, "_STOWIN_HIDDEN").has_value());
+    EXPECT_TRUE(x.marked(w));
     ASSERT_TRUE(d.settle());
 
     // Shown onto the desktop in view.
@@ -1154,7 +673,7 @@ TEST_P(OtherDesktop, HidesAndShowsAClientOnADesktopOutOfView) {
     EXPECT_TRUE(d.managed(w));
     EXPECT_TRUE(d.xdotool_finds_visible(title, w));
     EXPECT_EQ(current_desktop(x), in_view);
-    auto on = long_property(x, w, "_NET_WM_DESKTOP");
+    auto on = x.values(w, "_NET_WM_DESKTOP");
     EXPECT_TRUE(!on || on->empty() || on->front() == *in_view || on->front() == 0xffffffffL)
         << ::testing::PrintToString(on);
     EXPECT_EQ(read_file(history_path), "");
@@ -1164,14 +683,13 @@ TEST_P(OtherDesktop, HidesAndShowsAClientOnADesktopOutOfView) {
     // onto the desktop in view too.
     ASSERT_EQ(d.tool(move).status, 0);
     ASSERT_TRUE(eventually([&] {
-        auto on = long_property(x, w, "_NET_WM_DESKTOP");
+        auto on = x.values(w, "_NET_WM_DESKTOP");
         return on && !on->empty() && on->front() != *in_view;
     })) << "never moved again";
     ASSERT_TRUE(d.settle());
-    XUnmapWindow(x, w);
-    XChangeProperty(x, w, XInternAtom(x, "_STOWIN_HIDDEN", False), XA_ATOM, 32, PropModeReplace,
-                    nullptr, 0);
-    XSync(x, False);
+    x.unmap(w);
+    x.mark(w);
+    x.sync();
     ASSERT_TRUE(d.settle());
     write_file(history_path, bare_hex(w) + "\n");
     r = d.stowin({"restore"});
@@ -1210,31 +728,26 @@ std::vector<std::string> minimizing_managers() {
     return names;
 }
 
-class MinimizedElsewhere : public ::testing::TestWithParam<std::string> {};
+class MinimizedElsewhere : public OwnDesktop<std::string> {};
 
 // Not hidden by this tool, so nothing recorded or marked: show maps it,
 // and the manager brings it back out of its minimized state.
 TEST_P(MinimizedElsewhere, ShowBringsItBackOnScreen) {
-    if (!installed(manager(GetParam())))
-        GTEST_SKIP() << GetParam() << " is not installed";
-    clear_history();
-    desktop d(manager(GetParam()));
-    ASSERT_TRUE(d.wait_manager());
-    Display *x = d.x;
+    desktop &d = *own;
+    xclient &x = d.x;
     const std::string title = "minimized-" + GetParam();
-    d.open({"xlogo", "-geometry", "100x100+50+50", "-title", title});
-    Window w = d.wait_managed(title);
+    xcb_window_t w = logo(title);
     ASSERT_NE(w, 0U);
 
     ASSERT_EQ(d.xdotool({"windowminimize", "--sync", std::to_string(w)}).status, 0);
-    ASSERT_TRUE(eventually([&] { return wm_state(x, w) == iconic_state; }));
+    ASSERT_TRUE(eventually([&] { return x.wm_state(w) == iconic_state; }));
     ASSERT_TRUE(d.settle());
 
     result r = d.stowin({"show", hex(w)});
-    EXPECT_EQ(r.out, message(w, " was not in hidden history\n")) << r.err;
+    EXPECT_EQ(r.out, message(w, not_hidden)) << r.err;
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(d.managed(w));
-    EXPECT_EQ(wm_state(x, w), normal_state);
+    EXPECT_EQ(x.wm_state(w), normal_state);
     EXPECT_TRUE(d.xdotool_finds_visible(title, w));
     EXPECT_EQ(read_file(history_path), "");
     clear_history();
@@ -1245,36 +758,13 @@ INSTANTIATE_TEST_SUITE_P(Managers, MinimizedElsewhere, ::testing::ValuesIn(minim
 
 // ---- A busy manager -----------------------------------------------------------
 
-// The manager has caught up with every request made before now: it works
-// through them in order, so once it has put a fresh probe window on screen
-// it is done with the earlier ones too. Nothing to wait for without a manager.
-bool settled(desktop &d) {
-    if (d.row.command.empty())
-        return true;
-    Display *x = d.x;
-    Window probe = XCreateSimpleWindow(x, DefaultRootWindow(x), 600, 400, 10, 10, 0, 0, 0);
-    XSizeHints hints{};
-    hints.flags = USPosition; // twm would have it placed by hand
-    XSetWMNormalHints(x, probe, &hints);
-    XMapWindow(x, probe);
-    // On screen, frame and all: some managers map frames in a later pass
-    // of their own, after the clients inside them.
-    bool managed =
-        eventually([&] { return wm_state(x, probe) == normal_state && viewable(x, probe); });
-    XDestroyWindow(x, probe);
-    XSync(x, False);
-    return managed;
-}
-
-bool recorded(Window w) {
+bool recorded(xcb_window_t w) {
     std::istringstream in(read_file(history_path));
     for (std::string line; std::getline(in, line);)
         if (line == bare_hex(w))
             return true;
     return false;
 }
-
-bool marked(Display *x, Window w) { return long_property(x, w, "_STOWIN_HIDDEN").has_value(); }
 
 struct busy_case {
     const char *name;
@@ -1290,17 +780,13 @@ const busy_case busy_cases[] = {
 // the manager may still be busy with the window's last withdrawal or map.
 // "Shown" means back on screen and "hidden" means unmapped and recorded,
 // and no window is ever off screen without its record or its mark.
-class BusyManager : public ::testing::TestWithParam<std::string> {};
+class BusyManager : public OwnDesktop<std::string> {};
 
 TEST_P(BusyManager, ShownMeansOnScreenAndHiddenMeansRecorded) {
-    clear_history();
-    desktop d(manager(GetParam()));
-    ASSERT_TRUE(d.wait_manager());
-    const std::string title = "busy-" + GetParam();
-    d.open({"xlogo", "-geometry", "100x100+50+50", "-title", title});
-    Window w = d.wait_managed(title);
+    desktop &d = *own;
+    xcb_window_t w = logo("busy-" + GetParam());
     ASSERT_NE(w, 0U);
-    Display *x = d.x;
+    xclient &x = d.x;
 
     for (const busy_case &c : busy_cases) {
         for (int round = 0; round < 25; ++round) {
@@ -1316,33 +802,32 @@ TEST_P(BusyManager, ShownMeansOnScreenAndHiddenMeansRecorded) {
                 // Said at once, so true at once; the manager may yet map the
                 // frame around a client it has mapped.
                 if (shown) {
-                    ASSERT_NE(map_state(x, w), IsUnmapped) << command << ": " << r.out;
+                    ASSERT_NE(x.map_state(w), XCB_MAP_STATE_UNMAPPED) << command << ": " << r.out;
                 } else {
-                    ASSERT_EQ(map_state(x, w), IsUnmapped) << r.out;
-                    ASSERT_TRUE(recorded(w) && marked(x, w));
+                    ASSERT_EQ(x.map_state(w), XCB_MAP_STATE_UNMAPPED) << r.out;
+                    ASSERT_TRUE(recorded(w) && x.marked(w));
                 }
             }
-            ASSERT_TRUE(settled(d));
+            ASSERT_TRUE(d.probe());
             if (shown) {
-                EXPECT_TRUE(viewable(x, w));
+                EXPECT_TRUE(x.viewable(w));
                 EXPECT_FALSE(recorded(w));
             } else {
-                EXPECT_EQ(map_state(x, w), IsUnmapped);
+                EXPECT_EQ(x.map_state(w), XCB_MAP_STATE_UNMAPPED);
                 EXPECT_TRUE(recorded(w));
             }
-            if (map_state(x, w) == IsUnmapped) {
-                ASSERT_TRUE(recorded(w) || marked(x, w)) << "lost to the tool";
+            if (x.map_state(w) == XCB_MAP_STATE_UNMAPPED) {
+                ASSERT_TRUE(recorded(w) || x.marked(w)) << "lost to the tool";
             }
         }
     }
     clear_history();
 }
 
-// Not awesome: it maps a client's frame in its own time after the client,
-// later than a probe window shows.
-INSTANTIATE_TEST_SUITE_P(Managers, BusyManager,
-                         ::testing::Values("none", "dwm", "openbox", "twm", "fluxbox", "icewm",
-                                           "xfwm4", "mutter", "kwin_x11", "i3", "awesome"),
+// The managers of the whole-desktop test, awesome among them: it maps a
+// client's frame in its own time after the client, and the probe waits for
+// a frame on screen as well.
+INSTANTIATE_TEST_SUITE_P(Managers, BusyManager, ::testing::ValuesIn(whole_desktop_managers),
                          [](const auto &info) { return info.param; });
 
 } // namespace

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
-#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,11 +30,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "eventually.h"
 #include "harness.h"
+#include "messages.h"
+#include "x_client.h"
 #include "xvfb.h"
 
 namespace fs = std::filesystem;
@@ -43,192 +44,9 @@ using namespace harness;
 
 namespace {
 
-const std::string history_path = STOWIN_HISTORY;
 const char *const strace_bin = "/usr/bin/strace";
 
-const char *const added = " added to history and hidden\n";
-const char *const removed = " removed from history and shown\n";
-const std::string restored = "[stowin] Restored all hidden windows and cleared history\n";
-
-std::string message(unsigned long w, const char *ending) {
-    return "[stowin] Window " + hex(w) + ending;
-}
-std::string missing(unsigned long w) { return "[stowin] Window " + hex(w) + " does not exist\n"; }
-
-// What restore prints when it brings back each of `windows`, in order.
-std::string restore_output(const std::vector<xcb_window_t> &windows) {
-    std::string text;
-    for (xcb_window_t w : windows)
-        text += message(w, removed);
-    return text + restored;
-}
-
-// ---- The test's own X connection --------------------------------------------
-
-template <class T> using reply = std::unique_ptr<T, decltype(&std::free)>;
-template <class T> reply<T> owned(T *p) { return reply<T>(p, &std::free); }
-
-struct property {
-    bool present = false;
-    xcb_atom_t type = XCB_NONE;
-    std::uint8_t format = 8;
-    std::string bytes;
-};
-
-class xclient {
-public:
-    explicit xclient(const std::string &display) : c(xcb_connect(display.c_str(), nullptr)) {
-        if (xcb_connection_has_error(c) == 0)
-            root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    }
-    ~xclient() { xcb_disconnect(c); }
-    xclient(const xclient &) = delete;
-    xclient &operator=(const xclient &) = delete;
-
-    bool ok() const { return xcb_connection_has_error(c) == 0; }
-
-    // The id this connection's next window will get.
-    xcb_window_t next_id() {
-        if (pending == 0)
-            pending = xcb_generate_id(c);
-        return pending;
-    }
-
-    xcb_window_t window(const std::string &name, bool mapped) {
-        xcb_window_t w = next_id();
-        pending = 0;
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, root, 0, 0, 50, 50, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                            static_cast<std::uint32_t>(name.size()), name.data());
-        if (mapped)
-            xcb_map_window(c, w);
-        sync();
-        return w;
-    }
-
-    void map(xcb_window_t w) { xcb_map_window(c, w); }
-    void unmap(xcb_window_t w) { xcb_unmap_window(c, w); }
-    void sync() { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
-
-    // -1 for a window that is gone.
-    int map_state(xcb_window_t w) {
-        return map_states({w})[0];
-    }
-
-    // Many windows in one round trip.
-    std::vector<int> map_states(const std::vector<xcb_window_t> &ws) {
-        std::vector<xcb_get_window_attributes_cookie_t> cookies;
-        for (xcb_window_t w : ws)
-            cookies.push_back(xcb_get_window_attributes(c, w));
-        std::vector<int> states;
-        for (auto cookie : cookies) {
-            auto r = owned(xcb_get_window_attributes_reply(c, cookie, nullptr));
-            states.push_back(r ? r->map_state : -1);
-        }
-        return states;
-    }
-
-    xcb_atom_t atom(const char *name) {
-        auto length = static_cast<std::uint16_t>(std::strlen(name));
-        auto r = owned(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, length, name), nullptr));
-        return r ? r->atom : XCB_NONE;
-    }
-
-    xcb_atom_t marker_atom() {
-        if (hidden == XCB_NONE)
-            hidden = atom("_STOWIN_HIDDEN");
-        return hidden;
-    }
-
-    property get(xcb_window_t w, xcb_atom_t name) {
-        auto r = owned(xcb_get_property_reply(
-            c, xcb_get_property(c, 0, w, name, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX), nullptr));
-        property p;
-        if (!r || r->type == XCB_NONE)
-            return p;
-        p.present = true;
-        p.type = r->type;
-        p.format = r->format;
-        p.bytes.assign(static_cast<const char *>(xcb_get_property_value(r.get())),
-                       static_cast<std::size_t>(xcb_get_property_value_length(r.get())));
-        return p;
-    }
-
-    void put(xcb_window_t w, xcb_atom_t name, const property &p) {
-        if (!p.present) {
-            xcb_delete_property(c, w, name);
-            return;
-        }
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, name, p.type, p.format,
-                            static_cast<std::uint32_t>(p.bytes.size() / (p.format / 8)),
-                            p.bytes.data());
-    }
-
-    // The marker as the tool sets it on a window it hid.
-    void mark(xcb_window_t w) {
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, marker_atom(), XCB_ATOM_ATOM, 32, 0,
-                            nullptr);
-    }
-
-    // How many clients the server has now, from the X-Resource extension:
-    // a killed run's requests are all carried out once its connection is gone.
-    int clients() {
-        static xcb_extension_t resource = {"X-Resource", 0};
-        const xcb_query_extension_reply_t *ext = xcb_get_extension_data(c, &resource);
-        if (ext == nullptr || ext->present == 0)
-            return -1;
-        struct {
-            std::uint8_t major, minor;
-            std::uint16_t length;
-        } request{};
-        iovec parts[4];
-        parts[2].iov_base = &request;
-        parts[2].iov_len = sizeof request;
-        parts[3].iov_base = nullptr;
-        parts[3].iov_len = 0;
-        xcb_protocol_request_t query = {2, &resource, 1 /* QueryClients */, 0};
-        unsigned sequence = xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &query);
-        xcb_generic_error_t *error = nullptr;
-        auto r = owned(static_cast<std::uint8_t *>(xcb_wait_for_reply(c, sequence, &error)));
-        std::free(error);
-        if (!r)
-            return -1;
-        std::uint32_t count;
-        std::memcpy(&count, r.get() + 8, sizeof count);
-        return static_cast<int>(count);
-    }
-
-    // Waits, bounded, until the server has no more than `count` clients.
-    bool settle(int count) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (clients() > count) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
-
-    xcb_connection_t *c;
-    xcb_window_t root = 0;
-
-private:
-    xcb_window_t pending = 0;
-    xcb_atom_t hidden = XCB_NONE;
-};
-
 // ---- Running stowin -------------------------------------------------------
-
-run_options on(const std::string &display) {
-    run_options options;
-    options.display = display;
-    return options;
-}
-
-result stowin(const std::vector<std::string> &args, const std::string &display) {
-    return run(stowin_argv(args), on(display));
-}
 
 // LeakSanitizer refuses to run under a tracer; the rest of a sanitized
 // build works there.
@@ -526,20 +344,15 @@ TEST_F(Faults, AKillOrAnIoErrorAtAnyCallLosesNoWindow) {
 // (strace writes a call's start out before it holds the call). False when
 // the run ended first.
 bool wait_for_call(const child &held, const std::string &log, const std::string &name, int nth) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        int entered = 0;
+    bool entered = false;
+    eventually([&] {
+        int calls = 0;
         for (const call &c : parse_trace(read_file(log)))
-            entered += c.name == name ? 1 : 0;
-        if (entered >= nth)
-            return true;
-        siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(held.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == held.pid)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+            calls += c.name == name ? 1 : 0;
+        entered = calls >= nth;
+        return entered || ended(held);
+    });
+    return entered;
 }
 
 // The run's writes to the server: the points at which to hold it.
@@ -714,10 +527,7 @@ TEST_F(Faults, AnotherUsersLockMakesEveryChangeGiveUpAndChangeNothing) {
                           "--clear-groups sh -c 'flock 3 && exec sleep 30'",
                           "holder", history_path},
                          {});
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!locked_by_someone(history_path) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    bool locked = locked_by_someone(history_path);
+    bool locked = eventually([&] { return locked_by_someone(history_path); });
 
     std::vector<std::vector<std::string>> calls = {hide3(d), show1(d), restore(d), list(d)};
     std::vector<result> results;
@@ -985,27 +795,10 @@ char process_state(pid_t pid) {
     return at == std::string::npos || at + 2 >= stat.size() ? '?' : stat[at + 2];
 }
 
-// Waits, bounded, until `done` holds.
-template <class Check> bool eventually(Check done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 bool own_server::stop() {
     kill(s.pid, SIGSTOP);
     return eventually([&] { return process_state(s.pid) == 'T'; });
 }
-
-std::string window_line(xcb_window_t w, const std::string &name) {
-    return hex(w) + " \t" + name + "\n";
-}
-
-bool marked(xclient &c, xcb_window_t w) { return c.get(w, c.marker_atom()).present; }
 
 // What the other server has under the ids hidden on the first.
 enum class same_ids { none, unmapped, shown };
@@ -1040,7 +833,7 @@ TEST_F(Faults, RunsOnAnotherServerLoseNothingHiddenOnThisOne) {
         // Nothing is marked there: the records are left for their own display.
         result r = stowin({"show", "last"}, b.display());
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, "[stowin] No hidden windows\n");
+        EXPECT_EQ(r.out, no_hidden);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(read_file(history_path), file);
         r = stowin({"restore"}, b.display());
@@ -1051,13 +844,13 @@ TEST_F(Faults, RunsOnAnotherServerLoseNothingHiddenOnThisOne) {
             EXPECT_EQ(xb.map_state(w), there == same_ids::shown ? XCB_MAP_STATE_VIEWABLE
                                                                 : XCB_MAP_STATE_UNMAPPED)
                 << hex(w);
-            EXPECT_FALSE(marked(xb, w)) << hex(w);
+            EXPECT_FALSE(xb.marked(w)) << hex(w);
         }
 
         // Back on the first server, the marks still tell what was hidden there.
         for (xcb_window_t w : hidden) {
             EXPECT_EQ(xa.map_state(w), XCB_MAP_STATE_UNMAPPED) << hex(w);
-            EXPECT_TRUE(marked(xa, w)) << hex(w);
+            EXPECT_TRUE(xa.marked(w)) << hex(w);
         }
         r = stowin({"list"}, a.display());
         EXPECT_EQ(r.out, listing);
@@ -1086,7 +879,7 @@ TEST_F(Faults, AWindowUnderAnIdHiddenOnAnotherServerIsHiddenAfreshAndComesBack) 
     EXPECT_EQ(r.out, message(w, added));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(xb.map_state(w), XCB_MAP_STATE_UNMAPPED);
-    EXPECT_TRUE(marked(xb, w));
+    EXPECT_TRUE(xb.marked(w));
     EXPECT_EQ(read_file(history_path), bare_hex(w) + "\n");
 
     r = stowin({"restore"}, a.display());
@@ -1094,16 +887,16 @@ TEST_F(Faults, AWindowUnderAnIdHiddenOnAnotherServerIsHiddenAfreshAndComesBack) 
     EXPECT_EQ(r.out, message(w, removed) + restored);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(xa.map_state(w), XCB_MAP_STATE_VIEWABLE);
-    EXPECT_FALSE(marked(xa, w));
+    EXPECT_FALSE(xa.marked(w));
     EXPECT_EQ(xb.map_state(w), XCB_MAP_STATE_UNMAPPED);
-    EXPECT_TRUE(marked(xb, w));
+    EXPECT_TRUE(xb.marked(w));
 
     r = stowin({"restore"}, b.display());
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, message(w, removed) + restored);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(xb.map_state(w), XCB_MAP_STATE_VIEWABLE);
-    EXPECT_FALSE(marked(xb, w));
+    EXPECT_FALSE(xb.marked(w));
     EXPECT_EQ(read_file(history_path), "");
 }
 
@@ -1118,10 +911,7 @@ std::vector<std::string> as_other_user(const std::vector<std::string> &argv) {
     return full;
 }
 
-std::string not_usable(const char *why) {
-    return "[stowin] History file " + shared_history + " is not usable: " + why +
-           "; XDG_RUNTIME_DIR is not set\n";
-}
+std::string not_usable(const char *why) { return history_not_usable(shared_history, why); }
 
 struct file_facts {
     bool exists = false;
@@ -1228,7 +1018,7 @@ TEST_F(Faults, EveryUserKeepsAHistoryOfTheirOwn) {
         EXPECT_EQ(r.status, 1);
     }
     EXPECT_EQ(xo.map_state(o0), XCB_MAP_STATE_VIEWABLE);
-    EXPECT_FALSE(marked(xo, o0));
+    EXPECT_FALSE(xo.marked(o0));
     EXPECT_FALSE(facts(other_file).exists);
 
     // With one, its history lives there.
@@ -1251,11 +1041,11 @@ TEST_F(Faults, EveryUserKeepsAHistoryOfTheirOwn) {
     EXPECT_EQ(as(other, true, {"hide", hex(o0)}).status, 0);
     r = as(other, true, {"clear"});
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "[stowin] Cleared hidden windows history\n");
+    EXPECT_EQ(r.out, cleared);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(other_file), "");
     EXPECT_EQ(xo.map_state(o0), XCB_MAP_STATE_UNMAPPED);
-    EXPECT_FALSE(marked(xo, o0));
+    EXPECT_FALSE(xo.marked(o0));
     xo.map(o0);
     xo.sync();
 
@@ -1287,7 +1077,7 @@ TEST_F(Faults, EveryUserKeepsAHistoryOfTheirOwn) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(x->map_state(r1), XCB_MAP_STATE_VIEWABLE);
-    EXPECT_FALSE(marked(*x, r1));
+    EXPECT_FALSE(x->marked(r1));
     r = as(root, true, {"hide", hex(r1)});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, message(r1, added));
@@ -1307,7 +1097,7 @@ TEST_F(Faults, EveryUserKeepsAHistoryOfTheirOwn) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(xo.map_state(o1), XCB_MAP_STATE_VIEWABLE);
-    EXPECT_FALSE(marked(xo, o1));
+    EXPECT_FALSE(xo.marked(o1));
     f = facts(shared_history);
     EXPECT_EQ(f.owner, other_uid);
     EXPECT_EQ(f.mode, 0644U);
@@ -1431,7 +1221,7 @@ TEST_F(Faults, NothingPlantedAtTheSharedPathMakesAHideFail) {
             moved += planted ? 1 : 0;
             if (r.status != 0 || r.out != message(w, added) || !r.err.empty())
                 faults.push_back("exited " + std::to_string(r.status) + ": " + r.out + r.err);
-            if (x->map_state(w) != XCB_MAP_STATE_UNMAPPED || !marked(*x, w))
+            if (x->map_state(w) != XCB_MAP_STATE_UNMAPPED || !x->marked(w))
                 faults.push_back("not hidden with its mark");
             // Planted, it found the path free: the run had made nothing there.
             const std::string &used = planted ? u.root_file : shared_history;
@@ -1501,8 +1291,8 @@ TEST_F(Faults, AHistoryOpenToOthersIsNeverUsedSoNoOneCanHoldIt) {
         {{"list"}, window_line(shown, "shown") + window_line(hidden, "hidden")},
         {{"show", "last"}, message(shown, removed)},
         {{"restore"}, message(hidden, removed) + restored},
-        {{"clear"}, "[stowin] Cleared hidden windows history\n"},
-        {{"show", hex(shown)}, message(shown, " was not in hidden history\n")},
+        {{"clear"}, cleared},
+        {{"show", hex(shown)}, message(shown, not_hidden)},
     };
     std::vector<result> refused, changed;
     std::vector<int> states;
@@ -1512,7 +1302,7 @@ TEST_F(Faults, AHistoryOpenToOthersIsNeverUsedSoNoOneCanHoldIt) {
         for (const step &s : steps)
             refused.push_back(as_root(false, s.args));
         states = x->map_states({hidden, shown});
-        marks = marked(*x, hidden) && !marked(*x, shown);
+        marks = x->marked(hidden) && !x->marked(shown);
         for (const step &s : steps)
             changed.push_back(as_root(true, s.args));
     }
@@ -1535,8 +1325,8 @@ TEST_F(Faults, AHistoryOpenToOthersIsNeverUsedSoNoOneCanHoldIt) {
         << "without a runtime directory";
     EXPECT_TRUE(marks) << "without a runtime directory";
     EXPECT_EQ(x->map_states({hidden, shown}), std::vector<int>(2, XCB_MAP_STATE_VIEWABLE));
-    EXPECT_FALSE(marked(*x, hidden));
-    EXPECT_FALSE(marked(*x, shown));
+    EXPECT_FALSE(x->marked(hidden));
+    EXPECT_FALSE(x->marked(shown));
     EXPECT_EQ(read_file(u.root_file), "");
     file_facts f = facts(u.root_file);
     EXPECT_EQ(f.owner, 0U);
@@ -1613,7 +1403,7 @@ TEST_F(Faults, AServerThatStopsAnsweringDoesNotHoldTheHistory) {
     EXPECT_EQ(hid.out, message(elsewhere, added));
     EXPECT_EQ(hid.status, 0);
     EXPECT_EQ(x->map_state(elsewhere), XCB_MAP_STATE_UNMAPPED);
-    EXPECT_TRUE(marked(*x, elsewhere));
+    EXPECT_TRUE(x->marked(elsewhere));
     EXPECT_EQ(gave_up.err, "[stowin] The X server stopped answering\n");
     EXPECT_EQ(gave_up.status, 1);
 
@@ -1628,7 +1418,7 @@ TEST_F(Faults, AServerThatStopsAnsweringDoesNotHoldTheHistory) {
     std::vector<std::string> lost;
     for (int i = 0; i < count; ++i)
         if (states[i] != XCB_MAP_STATE_VIEWABLE &&
-            (recorded.count(windows[i]) == 0 || !marked(sx, windows[i])))
+            (recorded.count(windows[i]) == 0 || !sx.marked(windows[i])))
             lost.push_back(hex(windows[i]));
     EXPECT_EQ(lost.size(), 0U) << "lost, among others, " << (lost.empty() ? "" : lost[0]);
     result again = stowin({"restore"}, silent.display());
@@ -1655,9 +1445,7 @@ result under_test_manager(xclient &wm, const std::string &display,
                 xcb_map_window(wm.c, request->window);
             xcb_flush(wm.c);
         }
-        siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(run.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == run.pid)
+        if (ended(run))
             return collect(run);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -1673,11 +1461,7 @@ public:
         wm = std::make_unique<xclient>(server.display());
         app = std::make_unique<xclient>(server.display());
         ASSERT_TRUE(wm->ok() && app->ok());
-        const std::uint32_t redirect = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
-        reply<xcb_generic_error_t> refused = owned(xcb_request_check(
-            wm->c,
-            xcb_change_window_attributes_checked(wm->c, wm->root, XCB_CW_EVENT_MASK, &redirect)));
-        ASSERT_EQ(refused, nullptr);
+        ASSERT_TRUE(wm->redirect());
     }
 };
 
@@ -1704,10 +1488,8 @@ TEST_F(TestManager, RestoreClaimsAllBackOnlyWhenAllCameBack) {
 // hide fails and leaves it as it was, on screen, with no record and no mark.
 TEST_F(TestManager, AHideThatTheManagerNeverTakesUpLeavesTheWindowAsItWas) {
     const xcb_window_t w = app->window("held", false);
-    const std::uint32_t normal[] = {1, 0};
-    xcb_change_property(wm->c, XCB_PROP_MODE_REPLACE, w, wm->atom("WM_STATE"),
-                        wm->atom("WM_STATE"), 32, 2, normal);
-    xcb_map_window(wm->c, w);
+    wm->set_wm_state(w, normal_state);
+    wm->map(w);
     wm->sync();
     write_file(history_path, "abc\n");
 
@@ -1756,7 +1538,7 @@ TEST_F(Faults, AMarkOfMillionsOfAtomsKeepsNoWindowFromComingBack) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(x->map_states(windows), std::vector<int>(windows.size(), XCB_MAP_STATE_VIEWABLE));
     for (xcb_window_t w : windows)
-        EXPECT_FALSE(marked(*x, w)) << hex(w);
+        EXPECT_FALSE(x->marked(w)) << hex(w);
     EXPECT_EQ(read_file(history_path), "");
 }
 
@@ -1767,19 +1549,14 @@ TEST_F(Faults, AMarkOfMillionsOfAtomsKeepsNoWindowFromComingBack) {
 // bounded, and still lists the real client.
 TEST_F(TestManager, AHugeClientListCostsTheListingNoMoreThanItsBound) {
     const xcb_window_t check = wm->window("check", false);
-    const xcb_atom_t supporting = wm->atom("_NET_SUPPORTING_WM_CHECK");
     for (xcb_window_t w : {wm->root, check})
-        xcb_change_property(wm->c, XCB_PROP_MODE_REPLACE, w, supporting, XCB_ATOM_WINDOW, 32, 1,
-                            &check);
+        wm->set_windows(w, "_NET_SUPPORTING_WM_CHECK", {check});
     const xcb_window_t client = app->window("listed", false);
-    const std::uint32_t normal[] = {1, 0};
-    xcb_change_property(wm->c, XCB_PROP_MODE_REPLACE, client, wm->atom("WM_STATE"),
-                        wm->atom("WM_STATE"), 32, 2, normal);
-    xcb_map_window(wm->c, client);
+    wm->set_wm_state(client, normal_state);
+    wm->map(client);
 
     const xcb_atom_t list = wm->atom("_NET_CLIENT_LIST");
-    xcb_change_property(wm->c, XCB_PROP_MODE_REPLACE, wm->root, list, XCB_ATOM_WINDOW, 32, 1,
-                        &client);
+    wm->set_windows(wm->root, "_NET_CLIENT_LIST", {client});
     const std::uint32_t most = xcb_get_maximum_request_length(wm->c) - 8; // in 4-byte units
     std::uint32_t bogus = 0;
     auto grow_to = [&](std::uint32_t count) {
@@ -1926,7 +1703,7 @@ TEST_F(Faults, AServerStoppedBeforeTheRunEndsEveryCommandWithinTheBound) {
     EXPECT_EQ(read_file(history_path), file);
     EXPECT_EQ(sx.map_state(w), XCB_MAP_STATE_VIEWABLE);
     EXPECT_EQ(sx.map_state(hidden), XCB_MAP_STATE_UNMAPPED);
-    EXPECT_TRUE(marked(sx, hidden));
+    EXPECT_TRUE(sx.marked(hidden));
 }
 
 } // namespace

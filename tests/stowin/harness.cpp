@@ -100,14 +100,32 @@ result collect(const child &c) {
     return r;
 }
 
+bool ended(const child &c) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == c.pid;
+}
+
 result run(const std::vector<std::string> &argv, const run_options &options) {
     return collect(spawn(argv, options));
 }
+
+const std::string history_path = STOWIN_HISTORY;
 
 std::vector<std::string> stowin_argv(const std::vector<std::string> &args) {
     std::vector<std::string> argv{STOWIN_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
+}
+
+run_options on(const std::string &display) {
+    run_options options;
+    options.display = display;
+    return options;
+}
+
+result stowin(const std::vector<std::string> &args, const std::string &display) {
+    return run(stowin_argv(args), on(display));
 }
 
 std::string read_file(const std::string &path) {

@@ -39,10 +39,17 @@ struct child {
 
 child spawn(const std::vector<std::string> &argv, const run_options &options);
 result collect(const child &c);
+// The child has ended, and is left for collect.
+bool ended(const child &c);
 result run(const std::vector<std::string> &argv, const run_options &options);
 
 // `stowin` here is the build's private twin, with its history in the build tree.
 std::vector<std::string> stowin_argv(const std::vector<std::string> &args);
+extern const std::string history_path;
+
+// A run on `display`, with nothing else changed.
+run_options on(const std::string &display);
+result stowin(const std::vector<std::string> &args, const std::string &display);
 
 std::string read_file(const std::string &path);
 // A file made anew is closed to others, as the tool makes its own: it uses

@@ -3,21 +3,19 @@
 // x_relay on the test's own Xvfb, and holds every command to a budget that
 // must not grow with the number of windows or recorded ids.
 
-// gtest first: Xlib defines macros such as None and Bool that break it.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <set>
 #include <map>
 #include <sstream>
@@ -30,11 +28,14 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "eventually.h"
 #include "harness.h"
+#include "main_display.h"
+#include "managers.h"
+#include "messages.h"
+#include "x_client.h"
 #include "xvfb.h"
 
 namespace fs = std::filesystem;
@@ -42,8 +43,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace harness;
-
-const std::string history_path = STOWIN_HISTORY;
 
 // Long enough that a batch is written out before its first reply can return.
 const char *const relay_delay_ms = "5";
@@ -174,84 +173,44 @@ counted stowin_through_relay(const std::vector<std::string> &args, const std::st
     return through_relay(stowin_argv(args), server, tcp);
 }
 
-// Polls every 10 ms, `tries` times at most. The bound only decides when a
-// state that never comes fails: a loaded machine can keep a manager busy
-// with a burst of clients for seconds.
-template <class Predicate> bool eventually(Predicate done, int tries = 3000) {
-    for (int i = 0; i < tries; ++i) {
-        if (done())
-            return true;
-        usleep(10000);
-    }
-    return done();
-}
-
 enum class naming { both, wm_name_only };
 
-class RoundTrips : public ::testing::Test {
+class RoundTrips : public MainDisplay {
 public:
-    Display *x = nullptr;
-    std::vector<Window> windows;
-
-    void SetUp() override {
-        x = XOpenDisplay(testx::xvfb_display().c_str());
-        ASSERT_NE(x, nullptr);
-        fs::remove(history_path);
-    }
-
-    void TearDown() override {
-        drop_windows();
-        XCloseDisplay(x);
-        fs::remove(history_path);
-    }
-
     static std::string name_of(std::size_t i) { return "window " + std::to_string(i); }
 
     // n mapped top-level windows, bottom of the stack first.
     void make_windows(std::size_t n, naming how) {
-        Atom net_wm_name = XInternAtom(x, "_NET_WM_NAME", False);
-        Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
         for (std::size_t i = 0; i < n; ++i) {
-            Window w = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 20, 20, 0, 0, 0);
-            std::string name = name_of(i);
-            auto bytes = reinterpret_cast<const unsigned char *>(name.data());
-            auto length = static_cast<int>(name.size());
-            if (how == naming::both)
-                XChangeProperty(x, w, net_wm_name, utf8, 8, PropModeReplace, bytes, length);
-            XChangeProperty(x, w, XA_WM_NAME, XA_STRING, 8, PropModeReplace, bytes, length);
-            XMapWindow(x, w);
-            windows.push_back(w);
+            const std::string name = name_of(i);
+            windows.push_back(
+                x->create({.net_name = how == naming::both ? std::optional(name) : std::nullopt,
+                           .wm_name = name,
+                           .width = 20,
+                           .height = 20}));
         }
-        XSync(x, False);
     }
 
     void drop_windows() {
-        for (Window w : windows)
-            XDestroyWindow(x, w);
-        XSync(x, False);
+        for (xcb_window_t w : windows)
+            x->destroy(w);
+        x->sync();
         windows.clear();
-    }
-
-    bool viewable(Window w) {
-        XWindowAttributes a;
-        return XGetWindowAttributes(x, w, &a) != 0 && a.map_state == IsViewable;
     }
 
     // Hidden the tool's own way, straight on the display, so that whatever
     // it keeps beside the history is in place.
-    void hide_with_the_tool(const std::vector<Window> &which) {
-        run_options direct;
-        direct.display = testx::xvfb_display();
-        for (Window w : which)
-            ASSERT_EQ(run(stowin_argv({"hide", hex(w)}), direct).status, 0) << hex(w);
+    void hide_with_the_tool(const std::vector<xcb_window_t> &which) {
+        for (xcb_window_t w : which)
+            ASSERT_EQ(stowin({"hide", hex(w)}, testx::xvfb_display()).status, 0) << hex(w);
     }
 
-    Window middle() const { return windows[windows.size() / 2]; }
+    xcb_window_t middle() const { return windows[windows.size() / 2]; }
 
-    std::string listing_of(const std::vector<Window> &which) const {
+    std::string listing_of(const std::vector<xcb_window_t> &which) const {
         std::string text;
         for (std::size_t i = 0; i < which.size(); ++i)
-            text += hex(which[i]) + " \t" + name_of(i) + "\n";
+            text += window_line(which[i], name_of(i));
         return text;
     }
 };
@@ -267,10 +226,6 @@ struct command_case {
 
 void PrintTo(const command_case &c, std::ostream *os) { *os << c.name; }
 
-std::string window_message(Window w, const char *ending) {
-    return "[stowin] Window " + hex(w) + ending;
-}
-
 const std::vector<command_case> commands = {
     {"listing", 3, naming::both, [](RoundTrips &) { return std::vector<std::string>{}; },
      [](RoundTrips &t, const result &r) { EXPECT_EQ(r.out, t.listing_of(t.windows)); }},
@@ -280,8 +235,8 @@ const std::vector<command_case> commands = {
     {"hide", 5, naming::both,
      [](RoundTrips &t) { return std::vector<std::string>{"hide", hex(t.middle())}; },
      [](RoundTrips &t, const result &r) {
-         EXPECT_EQ(r.out, window_message(t.middle(), " added to history and hidden\n"));
-         EXPECT_TRUE(eventually([&] { return !t.viewable(t.middle()); }));
+         EXPECT_EQ(r.out, message(t.middle(), added));
+         EXPECT_TRUE(eventually([&] { return !t.x->viewable(t.middle()); }));
          EXPECT_EQ(read_file(history_path), bare_hex(t.middle()) + "\n");
      }},
     {"show", 5, naming::both,
@@ -290,8 +245,8 @@ const std::vector<command_case> commands = {
          return std::vector<std::string>{"show", hex(t.middle())};
      },
      [](RoundTrips &t, const result &r) {
-         EXPECT_EQ(r.out, window_message(t.middle(), " removed from history and shown\n"));
-         EXPECT_TRUE(eventually([&] { return t.viewable(t.middle()); }));
+         EXPECT_EQ(r.out, message(t.middle(), removed));
+         EXPECT_TRUE(eventually([&] { return t.x->viewable(t.middle()); }));
          EXPECT_EQ(read_file(history_path), "");
      }},
     {"list", 3, naming::both,
@@ -306,14 +261,10 @@ const std::vector<command_case> commands = {
          return std::vector<std::string>{"restore"};
      },
      [](RoundTrips &t, const result &r) {
-         std::string expected;
-         for (Window w : t.windows)
-             expected += window_message(w, " removed from history and shown\n");
-         expected += "[stowin] Restored all hidden windows and cleared history\n";
-         EXPECT_EQ(r.out, expected);
+         EXPECT_EQ(r.out, restore_output(t.windows));
          EXPECT_TRUE(eventually([&] {
-             for (Window w : t.windows)
-                 if (!t.viewable(w))
+             for (xcb_window_t w : t.windows)
+                 if (!t.x->viewable(w))
                      return false;
              return true;
          }));
@@ -325,16 +276,14 @@ const std::vector<command_case> commands = {
      }},
     {"unknown_command", 1, naming::both,
      [](RoundTrips &) { return std::vector<std::string>{"bogus"}; },
-     [](RoundTrips &, const result &r) {
-         EXPECT_EQ(r.out, "[stowin] Unknown command. Use 'stowin help' for usage.\n");
-     }},
+     [](RoundTrips &, const result &r) { EXPECT_EQ(r.out, unknown_command); }},
     {"clear", 5, naming::both,
      [](RoundTrips &t) {
          t.hide_with_the_tool(t.windows);
          return std::vector<std::string>{"clear"};
      },
      [](RoundTrips &, const result &r) {
-         EXPECT_EQ(r.out, "[stowin] Cleared hidden windows history\n");
+         EXPECT_EQ(r.out, cleared);
          EXPECT_EQ(read_file(history_path), "");
      }},
 };
@@ -468,16 +417,11 @@ TEST(RelayReports, EveryConnectionInTheOrderItCame) {
 // socket (it runs without authorization), and the count is the same.
 TEST_F(RoundTrips, TcpCarriesTheSameConversation) {
     testx::server tcp_server = testx::start_server({"-listen", "tcp"});
-    Display *other = XOpenDisplay(tcp_server.display.c_str());
-    ASSERT_NE(other, nullptr);
-    std::vector<Window> made;
-    for (std::size_t i = 0; i < 20; ++i) {
-        Window w = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 20, 20, 0, 0, 0);
-        XStoreName(other, w, name_of(i).c_str());
-        XMapWindow(other, w);
-        made.push_back(w);
-    }
-    XSync(other, False);
+    auto other = std::make_unique<xclient>(tcp_server.display);
+    ASSERT_TRUE(other->ok());
+    std::vector<xcb_window_t> made;
+    for (std::size_t i = 0; i < 20; ++i)
+        made.push_back(other->create({.wm_name = name_of(i), .width = 20, .height = 20}));
 
     counted local = stowin_through_relay({}, tcp_server.display);
     counted remote = stowin_through_relay({}, "127.0.0.1" + tcp_server.display, true);
@@ -487,175 +431,50 @@ TEST_F(RoundTrips, TcpCarriesTheSameConversation) {
     EXPECT_FALSE(local.connections.empty());
     EXPECT_EQ(remote.connections, local.connections);
 
-    XCloseDisplay(other);
+    other.reset();
     testx::stop_server(tcp_server);
 }
 
 // ---- Under managers that keep a client list --------------------------------
 
-struct listing_manager {
-    const char *name;
-    std::vector<std::string> command;
-};
-
-void PrintTo(const listing_manager &m, std::ostream *os) { *os << m.name; }
-
-// A window manager on a server of the test's own. It gets a scratch HOME and
-// XDG directories, so that it reads no configuration of the user's, and a
-// session of its own, so that it ends with whatever it started.
-class managed_server {
-public:
-    testx::server server;
-    Display *x = nullptr;
-
-    explicit managed_server(const std::vector<std::string> &command) {
-        char dir[] = "/tmp/stowin-managed-XXXXXX";
-        if (mkdtemp(dir) == nullptr)
-            return;
-        home_ = dir;
-        for (const char *sub : {".config", ".local/share", ".cache", "run"})
-            fs::create_directories(home_ / sub);
-        chmod((home_ / "run").c_str(), 0700);
-        server = testx::start_server();
-        x = XOpenDisplay(server.display.c_str());
-        std::vector<std::string> argv{"setsid",
-                                      "env",
-                                      "HOME=" + home_.string(),
-                                      "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
-                                      "XDG_DATA_HOME=" + (home_ / ".local/share").string(),
-                                      "XDG_CACHE_HOME=" + (home_ / ".cache").string(),
-                                      "XDG_RUNTIME_DIR=" + (home_ / "run").string(),
-                                      "sh",
-                                      "-c",
-                                      "exec \"$0\" \"$@\" >\"$HOME/manager.log\" 2>&1"};
-        argv.insert(argv.end(), command.begin(), command.end());
-        run_options on;
-        on.display = server.display;
-        manager_ = spawn(argv, on);
-        close(manager_.out);
-        close(manager_.err);
-    }
-
-    ~managed_server() {
-        if (manager_.pid > 0) {
-            kill(-manager_.pid, SIGKILL);
-            int status;
-            while (waitpid(manager_.pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-        if (x != nullptr)
-            XCloseDisplay(x);
-        testx::stop_server(server);
-        std::error_code ignored;
-        fs::remove_all(home_, ignored);
-    }
-
-    managed_server(const managed_server &) = delete;
-    managed_server &operator=(const managed_server &) = delete;
-
-    std::vector<long> root_windows(const char *property) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char *data = nullptr;
-        std::vector<long> items;
-        if (XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, property, False), 0,
-                               100000, False, XA_WINDOW, &type, &format, &count, &after,
-                               &data) == Success &&
-            format == 32)
-            items.assign(reinterpret_cast<long *>(data), reinterpret_cast<long *>(data) + count);
-        if (data != nullptr)
-            XFree(data);
-        return items;
-    }
-
-    // It has taken the root, named its check window, and manages what is
-    // mapped: some managers drop a map that comes before they are ready,
-    // and a probe window shows when they are.
-    bool ready() {
-        bool took_root = eventually([&] {
-            XWindowAttributes a;
-            return XGetWindowAttributes(x, DefaultRootWindow(x), &a) != 0 &&
-                   (a.all_event_masks & SubstructureRedirectMask) != 0 &&
-                   !root_windows("_NET_SUPPORTING_WM_CHECK").empty();
-        });
-        for (int attempt = 0; took_root && attempt < 30; ++attempt) {
-            Window probe = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 10, 10, 0, 0, 0);
-            XMapWindow(x, probe);
-            XSync(x, False);
-            bool managed = eventually([&] {
-                std::vector<long> listed = root_windows("_NET_CLIENT_LIST");
-                return std::find(listed.begin(), listed.end(), static_cast<long>(probe)) !=
-                       listed.end();
-            }, 100);
-            XDestroyWindow(x, probe);
-            XSync(x, False);
-            if (managed)
-                return true;
-        }
-        return false;
-    }
-
-private:
-    fs::path home_;
-    child manager_;
-};
-
-class UnderManagers : public ::testing::TestWithParam<listing_manager> {};
+class UnderManagers : public OwnDesktop<std::string> {};
 
 // The listing reads the clients that the manager lists, never its
 // decorations: no more than twice the bytes of wmctrl -l, which reads the
 // same clients, in a few round trips. It shows each client once, another
 // program's override-redirect window too, and none of the manager's.
 TEST_P(UnderManagers, TheListingReadsAtMostTwiceWhatWmctrlReads) {
-    managed_server m(GetParam().command);
-    ASSERT_NE(m.x, nullptr);
-    ASSERT_TRUE(m.ready()) << GetParam().name << " never took the root";
-    Display *x = m.x;
-    Atom net_wm_name = XInternAtom(x, "_NET_WM_NAME", False);
-    Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
+    xclient &x = own->x;
     constexpr int clients = 55;
     std::set<long> expected;
     for (int i = 0; i < clients; ++i) {
-        Window w = XCreateSimpleWindow(x, DefaultRootWindow(x), 10 + i, 10 + i, 100, 60, 0, 0, 0);
-        std::string name = "client " + std::to_string(i);
-        XChangeProperty(x, w, net_wm_name, utf8, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char *>(name.data()),
-                        static_cast<int>(name.size()));
-        XStoreName(x, w, name.c_str());
-        XSizeHints hints{};
-        hints.flags = USPosition; // placed where asked, not by hand
-        XSetWMNormalHints(x, w, &hints);
-        XMapWindow(x, w);
+        const std::string name = "client " + std::to_string(i);
+        xcb_window_t w = x.create({.net_name = name,
+                                   .wm_name = name,
+                                   .x = static_cast<std::int16_t>(10 + i),
+                                   .y = static_cast<std::int16_t>(10 + i),
+                                   .width = 100,
+                                   .height = 60,
+                                   .placed = true});
         expected.insert(static_cast<long>(w));
     }
-    XSync(x, False);
     std::vector<long> managed;
     ASSERT_TRUE(eventually([&] {
-        managed = m.root_windows("_NET_CLIENT_LIST");
+        managed = x.values(x.root, "_NET_CLIENT_LIST").value_or(std::vector<long>{});
         return std::set<long>(managed.begin(), managed.end()) == expected;
-    })) << "the manager never listed every client; it lists " << managed.size() << ": "
-        << describe_ids(managed);
+    })) << "the manager never listed every client; it lists "
+        << managed.size() << ": " << describe_ids(managed);
     for (long w : expected)
-        ASSERT_TRUE(eventually([&] {
-            XWindowAttributes a;
-            return XGetWindowAttributes(x, static_cast<Window>(w), &a) != 0 &&
-                   a.map_state == IsViewable;
-        })) << hex(static_cast<unsigned long>(w));
-    XSetWindowAttributes override{};
-    override.override_redirect = True;
-    Window note = XCreateWindow(x, DefaultRootWindow(x), 0, 0, 20, 20, 0, CopyFromParent,
-                                InputOutput, CopyFromParent, CWOverrideRedirect, &override);
-    XStoreName(x, note, "notification");
-    XMapWindow(x, note);
-    XSync(x, False);
+        ASSERT_TRUE(eventually([&] { return x.viewable(static_cast<xcb_window_t>(w)); }))
+            << hex(static_cast<unsigned long>(w));
+    xcb_window_t note =
+        x.create({.wm_name = "notification", .width = 20, .height = 20, .override_redirect = true});
     expected.insert(static_cast<long>(note));
 
-    counted listing = stowin_through_relay({}, m.server.display);
+    counted listing = stowin_through_relay({}, own->server.display);
     // wmctrl -l waits for every reply in turn: its bytes are read
     // without the delay.
-    counted wmctrl = through_relay({"wmctrl", "-l"}, m.server.display, false, "0");
+    counted wmctrl = through_relay({"wmctrl", "-l"}, own->server.display, false, "0");
     EXPECT_EQ(listing.run.status, 0) << listing.run.err;
     std::set<long> listed;
     std::istringstream lines(listing.run.out);
@@ -670,24 +489,11 @@ TEST_P(UnderManagers, TheListingReadsAtMostTwiceWhatWmctrlReads) {
         << "stowin read " << listing.bytes() << " bytes, wmctrl -l " << wmctrl.bytes();
 }
 
-// i3 reads its configuration from the scratch home: one that starts no bar.
-const char *const i3_with_a_bare_config =
-    "mkdir -p \"$HOME/.config/i3\" && "
-    "printf '# i3 config file (v4)\\nfont pango:monospace 8\\n' >\"$HOME/.config/i3/config\" && "
-    "exec i3";
-
-INSTANTIATE_TEST_SUITE_P(
-    Managers, UnderManagers,
-    ::testing::Values(listing_manager{"dwm", {"dwm"}}, listing_manager{"openbox", {"openbox"}},
-                      listing_manager{"fluxbox", {"fluxbox"}}, listing_manager{"icewm", {"icewm"}},
-                      // A bus of its own, or it starts one that outlives the test.
-                      listing_manager{"xfwm4", {"dbus-run-session", "xfwm4"}},
-                      listing_manager{"mutter", {"dbus-run-session", "mutter", "--x11", "--replace"}},
-                      listing_manager{"kwin_x11", {"env", "KWIN_COMPOSE=N", "dbus-run-session", "kwin_x11"}},
-                      listing_manager{"i3", {"sh", "-c", i3_with_a_bare_config}},
-                      listing_manager{"awesome", {"dbus-run-session", "awesome"}}),
-    [](const ::testing::TestParamInfo<listing_manager> &info) {
-        return std::string(info.param.name);
-    });
+// The managers of the table that keep a client list, but jwm, which joined
+// the suite for its desktops out of view.
+INSTANTIATE_TEST_SUITE_P(Managers, UnderManagers,
+                         ::testing::Values("dwm", "openbox", "fluxbox", "icewm", "xfwm4", "mutter",
+                                           "kwin_x11", "i3", "awesome"),
+                         [](const auto &info) { return info.param; });
 
 } // namespace

@@ -2,12 +2,7 @@
 // Runs the built stowin as a process against a private Xvfb with real
 // windows, and checks its bytes, exit status, history file and map states.
 
-// gtest first: Xlib defines macros such as None and Bool that break it.
 #include <gtest/gtest.h>
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -31,37 +27,30 @@
 #include <unistd.h>
 
 #include "harness.h"
+#include "main_display.h"
+#include "messages.h"
+#include "x_client.h"
 #include "xvfb.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string history_path = STOWIN_HISTORY;
-
 using namespace harness;
 
-class Stowin : public ::testing::Test {
+class Stowin : public MainDisplay {
 public:
-    Display *x = nullptr;
-    std::vector<Window> created;
     fs::path work;
 
     void SetUp() override {
-        x = XOpenDisplay(testx::xvfb_display().c_str());
-        ASSERT_NE(x, nullptr);
-        fs::remove(history_path);
+        MainDisplay::SetUp();
         char dir[] = "/tmp/stowin-test-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         work = dir;
     }
 
     void TearDown() override {
-        for (Window w : created)
-            XDestroyWindow(x, w);
-        XSync(x, False);
-        XCloseDisplay(x);
-        fs::remove(history_path);
+        MainDisplay::TearDown();
         fs::remove_all(work);
     }
 
@@ -69,111 +58,33 @@ public:
         return harness::run(stowin_argv(args), options);
     }
 
-    static run_options on_display() {
-        run_options options;
-        options.display = testx::xvfb_display();
-        return options;
-    }
-
-    void set_property(Window w, const char *property, const char *type, const std::string &value) {
-        XChangeProperty(x, w, XInternAtom(x, property, False), XInternAtom(x, type, False), 8,
-                        PropModeReplace, reinterpret_cast<const unsigned char *>(value.data()),
-                        static_cast<int>(value.size()));
-    }
+    static run_options on_display() { return on(testx::xvfb_display()); }
 
     // A top-level window; a name left out is not set at all.
-    Window make_window(std::optional<std::string> net_name, std::optional<std::string> wm_name,
-                       bool mapped = true) {
-        Window w = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 50, 50, 0, 0, 0);
-        if (net_name)
-            set_property(w, "_NET_WM_NAME", "UTF8_STRING", *net_name);
-        if (wm_name)
-            set_property(w, "WM_NAME", "STRING", *wm_name);
-        if (mapped)
-            XMapWindow(x, w);
-        XSync(x, False);
-        created.push_back(w);
+    xcb_window_t make_window(std::optional<std::string> net_name,
+                             std::optional<std::string> wm_name, bool mapped = true) {
+        xcb_window_t w = x->create({.net_name = net_name, .wm_name = wm_name, .mapped = mapped});
+        windows.push_back(w);
         return w;
     }
 
-    Window named_window(const std::string &name) { return make_window(name, std::nullopt); }
+    xcb_window_t named_window(const std::string &name) { return make_window(name, std::nullopt); }
 
-    // A window id that no longer names a window.
-    Window dead_window() {
-        Window w = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 5, 5, 0, 0, 0);
-        XDestroyWindow(x, w);
-        XSync(x, False);
-        return w;
-    }
-
-    int map_state(Window w) {
-        XWindowAttributes a;
-        XSync(x, False);
-        return XGetWindowAttributes(x, w, &a) != 0 ? a.map_state : -1;
-    }
-
-    bool mapped(Window w) { return map_state(w) == IsViewable; }
-
-    void set_atoms(Window w, const char *property, const std::vector<std::string> &names) {
-        std::vector<long> atoms;
-        for (const auto &name : names)
-            atoms.push_back(static_cast<long>(XInternAtom(x, name.c_str(), False)));
-        XChangeProperty(x, w, XInternAtom(x, property, False), XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char *>(atoms.data()),
-                        static_cast<int>(atoms.size()));
-        XSync(x, False);
-    }
-
-    // The atoms' names in a property; none when it is not there.
-    std::optional<std::vector<std::string>> atoms_of(Window w, const char *property) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char *data = nullptr;
-        if (XGetWindowProperty(x, w, XInternAtom(x, property, False), 0, 1024, False,
-                               AnyPropertyType, &type, &format, &count, &after,
-                               &data) != Success ||
-            type == 0) {
-            if (data != nullptr)
-                XFree(data);
-            return std::nullopt;
-        }
-        std::vector<std::string> names;
-        for (unsigned long i = 0; i < count && format == 32; ++i) {
-            char *name = XGetAtomName(x, reinterpret_cast<Atom *>(data)[i]);
-            names.emplace_back(name != nullptr ? name : "");
-            if (name != nullptr)
-                XFree(name);
-        }
-        XFree(data);
-        return names;
-    }
+    int map_state(xcb_window_t w) { return x->map_state(w); }
+    bool mapped(xcb_window_t w) { return x->viewable(w); }
 };
-
-std::string window_line(Window w, const std::string &name) { return hex(w) + " \t" + name + "\n"; }
-
-std::string message(Window w, const char *ending) { return "[stowin] Window " + hex(w) + ending; }
-
-const char *const added = " added to history and hidden\n";
-const char *const already = " is already hidden\n";
-const char *const removed = " removed from history and shown\n";
-const char *const not_hidden = " was not in hidden history\n";
-const char *const restored = "[stowin] Restored all hidden windows and cleared history\n";
-
-std::string missing(Window w) { return "[stowin] Window " + hex(w) + " does not exist\n"; }
 
 // ---- Listing, help and the command table ---------------------------------
 
 TEST_F(Stowin, ListsOnlyNamedViewableWindowsInStackingOrder) {
-    Window both = make_window("net name", "wm name");
+    xcb_window_t both = make_window("net name", "wm name");
     make_window(std::nullopt, std::nullopt);           // nameless: skipped
-    Window wm_only = make_window(std::nullopt, "old style");
+    xcb_window_t wm_only = make_window(std::nullopt, "old style");
     make_window("unmapped", "unmapped", false);        // not viewable: skipped
-    Window empty_net = make_window("", "fallback");    // empty first try
-    Window cut = make_window(std::string("abc\0def", 7), std::nullopt);
+    xcb_window_t empty_net = make_window("", "fallback"); // empty first try
+    xcb_window_t cut = make_window(std::string("abc\0def", 7), std::nullopt);
     // UTF-8 and tabs pass through; a control byte shows as '?'.
-    Window raw = make_window("caf\xc3\xa9 \t\x01", std::nullopt);
+    xcb_window_t raw = make_window("caf\xc3\xa9 \t\x01", std::nullopt);
 
     result r = run({});
     EXPECT_EQ(r.out, window_line(both, "net name") + window_line(wm_only, "old style") +
@@ -187,11 +98,10 @@ TEST_F(Stowin, ListingWithNothingToShowPrintsNothing) {
     make_window(std::nullopt, std::nullopt);
     make_window("hidden", "hidden", false);
     // Mapped, but inside an unmapped parent: not a top-level window either way.
-    Window parent = make_window("parent", std::nullopt, false);
-    Window child = XCreateSimpleWindow(x, parent, 0, 0, 5, 5, 0, 0, 0);
-    set_property(child, "_NET_WM_NAME", "UTF8_STRING", "child");
-    XMapWindow(x, child);
-    EXPECT_EQ(map_state(child), IsUnviewable);
+    xcb_window_t parent = make_window("parent", std::nullopt, false);
+    xcb_window_t child =
+        x->create({.net_name = "child", .parent = parent, .width = 5, .height = 5});
+    EXPECT_EQ(map_state(child), XCB_MAP_STATE_UNVIEWABLE);
 
     result r = run({});
     EXPECT_EQ(r.out, "");
@@ -206,96 +116,69 @@ TEST_F(Stowin, ListingWithNothingToShowPrintsNothing) {
 class Managed : public ::testing::Test {
 public:
     testx::server server;
-    Display *wm = nullptr;    // the manager
-    Display *app = nullptr;   // a program with clients
-    Display *other = nullptr; // another program, with a window of its own
-    Window root = 0;
-    Window check = 0;
+    std::unique_ptr<xclient> wm;    // the manager
+    std::unique_ptr<xclient> app;   // a program with clients
+    std::unique_ptr<xclient> other; // another program, with a window of its own
+    xcb_window_t root = 0;
+    xcb_window_t check = 0;
 
     void SetUp() override {
         server = testx::start_server();
-        wm = XOpenDisplay(server.display.c_str());
-        app = XOpenDisplay(server.display.c_str());
-        other = XOpenDisplay(server.display.c_str());
-        ASSERT_TRUE(wm != nullptr && app != nullptr && other != nullptr);
-        root = DefaultRootWindow(wm);
-        XSelectInput(wm, root, SubstructureRedirectMask);
+        wm = std::make_unique<xclient>(server.display);
+        app = std::make_unique<xclient>(server.display);
+        other = std::make_unique<xclient>(server.display);
+        ASSERT_TRUE(wm->ok() && app->ok() && other->ok());
+        root = wm->root;
+        ASSERT_TRUE(wm->redirect());
         // Mapped and named, as some managers leave theirs.
         check = own_window("fakewm", 0, 0, 1, 1);
-        set_window(wm, check, "_NET_SUPPORTING_WM_CHECK", {check});
-        set_window(wm, root, "_NET_SUPPORTING_WM_CHECK", {check});
-        XSync(wm, False);
+        wm->set_windows(check, "_NET_SUPPORTING_WM_CHECK", {check});
+        wm->set_windows(root, "_NET_SUPPORTING_WM_CHECK", {check});
+        wm->sync();
     }
 
     void TearDown() override {
-        for (Display *d : {other, app, wm})
-            if (d != nullptr)
-                XCloseDisplay(d);
+        other.reset();
+        app.reset();
+        wm.reset();
         testx::stop_server(server);
         fs::remove(history_path);
     }
 
-    static void set_name(Display *d, Window w, const std::string &name) {
-        XChangeProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False),
-                        XInternAtom(d, "UTF8_STRING", False), 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char *>(name.data()),
-                        static_cast<int>(name.size()));
-    }
-
-    static void set_window(Display *d, Window w, const char *property,
-                           const std::vector<Window> &ids) {
-        std::vector<long> items(ids.begin(), ids.end());
-        XChangeProperty(d, w, XInternAtom(d, property, False), XA_WINDOW, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char *>(items.data()),
-                        static_cast<int>(items.size()));
-    }
-
-    void set_wm_state(Window client, long state) {
-        long items[] = {state, 0};
-        Atom wm_state = XInternAtom(wm, "WM_STATE", False);
-        XChangeProperty(wm, client, wm_state, wm_state, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char *>(items), 2);
-    }
-
     // A mapped window of the manager's, named when `name` is not empty.
-    Window own_window(const std::string &name, int x, int y, unsigned width, unsigned height,
-                      Window parent = 0) {
-        Window w = XCreateSimpleWindow(wm, parent != 0 ? parent : root, x, y, width, height, 0,
-                                       0, 0);
-        if (!name.empty())
-            set_name(wm, w, name);
-        XMapWindow(wm, w);
-        return w;
+    xcb_window_t own_window(const std::string &name, std::int16_t x, std::int16_t y,
+                            std::uint16_t width, std::uint16_t height, xcb_window_t parent = 0) {
+        return wm->create({.net_name = name.empty() ? std::nullopt : std::optional(name),
+                           .parent = parent,
+                           .x = x,
+                           .y = y,
+                           .width = width,
+                           .height = height});
     }
 
-    Window client(const std::string &name) {
-        Window w = XCreateSimpleWindow(app, DefaultRootWindow(app), 0, 0, 50, 50, 0, 0, 0);
-        set_name(app, w, name);
-        XSync(app, False);
-        return w;
+    xcb_window_t client(const std::string &name) {
+        return app->create({.net_name = name, .mapped = false});
     }
 
     // A frame with a named title bar and `depth - 1` windows between it
     // and the clients, which it holds Normal and mapped, bottom first.
-    Window frame(const std::vector<Window> &clients, int depth = 1) {
-        Window top = own_window("", 10, 10, 100, 100);
+    xcb_window_t frame(const std::vector<xcb_window_t> &clients, int depth = 1) {
+        xcb_window_t top = own_window("", 10, 10, 100, 100);
         own_window("title bar", 0, 0, 100, 10, top);
-        Window holder = top;
+        xcb_window_t holder = top;
         for (int i = 1; i < depth; ++i)
             holder = own_window("", 0, 10, 100, 90, holder);
-        for (Window c : clients) {
-            XReparentWindow(wm, c, holder, 0, 0);
-            XMapWindow(wm, c);
-            set_wm_state(c, NormalState);
+        for (xcb_window_t c : clients) {
+            wm->reparent(c, holder, 0, 0);
+            wm->map(c);
+            wm->set_wm_state(c, normal_state);
         }
-        XSync(wm, False);
+        wm->sync();
         return top;
     }
 
     result stowin(const std::vector<std::string> &args) const {
-        run_options o;
-        o.display = server.display;
-        return harness::run(stowin_argv(args), o);
+        return harness::stowin(args, server.display);
     }
 };
 
@@ -314,30 +197,28 @@ class ManagedListing : public Managed, public ::testing::WithParamInterface<mana
 // left behind would not: then nothing tells the manager's windows apart.
 TEST_P(ManagedListing, ShowsClientsInTheirFramesPlacesAndNoneOfTheManagers) {
     const managed_case &c = GetParam();
-    Window a = client("tab a");
-    Window b = client("tab b");
+    xcb_window_t a = client("tab a");
+    xcb_window_t b = client("tab b");
     frame({a, b}); // tabbed: two clients in one frame
-    Window deep = client("deep");
+    xcb_window_t deep = client("deep");
     frame({deep}, 3);
-    Window iconic = client("minimized, kept mapped");
+    xcb_window_t iconic = client("minimized, kept mapped");
     frame({iconic});
-    set_wm_state(iconic, IconicState);
-    Window dock = client("dock"); // managed, and left out of the list
+    wm->set_wm_state(iconic, iconic_state);
+    xcb_window_t dock = client("dock"); // managed, and left out of the list
     frame({dock});
-    Window guard = own_window("guard window", 0, 0, 640, 480);
-    XSync(wm, False);
-    XSetWindowAttributes override{};
-    override.override_redirect = True;
-    Window note = XCreateWindow(other, DefaultRootWindow(other), 5, 5, 20, 20, 0, CopyFromParent,
-                                InputOutput, CopyFromParent, CWOverrideRedirect, &override);
-    set_name(other, note, "notification");
-    XMapWindow(other, note);
-    XSync(other, False);
+    xcb_window_t guard = own_window("guard window", 0, 0, 640, 480);
+    xcb_window_t note = other->create({.net_name = "notification",
+                                       .x = 5,
+                                       .y = 5,
+                                       .width = 20,
+                                       .height = 20,
+                                       .override_redirect = true});
     if (c.client_list)
-        set_window(wm, root, "_NET_CLIENT_LIST", {deep, iconic, b, a});
+        wm->set_windows(root, "_NET_CLIENT_LIST", {deep, iconic, b, a});
     if (!c.check_confirmed)
-        XDeleteProperty(wm, check, XInternAtom(wm, "_NET_SUPPORTING_WM_CHECK", False));
-    XSync(wm, False);
+        wm->erase(check, "_NET_SUPPORTING_WM_CHECK");
+    wm->sync();
 
     result r = stowin({});
     std::string clients = window_line(a, "tab a") + window_line(b, "tab b") +
@@ -375,7 +256,7 @@ TEST_F(Stowin, HelpPrintsTheUsageText) {
 }
 
 TEST_F(Stowin, UnknownCommandsChangeNothing) {
-    Window w = named_window("w");
+    xcb_window_t w = named_window("w");
     write_file(history_path, "abc\n");
     const std::vector<std::vector<std::string>> calls = {
         {"help", "x"}, {"hide"},           {"show", "1", "2"}, {"HIDE", hex(w)},
@@ -385,7 +266,7 @@ TEST_F(Stowin, UnknownCommandsChangeNothing) {
     for (const auto &args : calls) {
         result r = run(args);
         SCOPED_TRACE(args[0] + " with " + std::to_string(args.size()) + " arguments");
-        EXPECT_EQ(r.out, "[stowin] Unknown command. Use 'stowin help' for usage.\n");
+        EXPECT_EQ(r.out, unknown_command);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
     }
@@ -410,13 +291,13 @@ TEST_F(Stowin, WithoutADisplayEveryCommandFails) {
 // ---- Hide and show --------------------------------------------------------
 
 TEST_F(Stowin, HideRecordsAndUnmapsEvenWhenAlreadyRecorded) {
-    Window a = named_window("a");
-    Window b = named_window("b");
+    xcb_window_t a = named_window("a");
+    xcb_window_t b = named_window("b");
 
     result r = run({"hide", hex(a)});
     EXPECT_EQ(r.out, message(a, added));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(map_state(a), IsUnmapped);
+    EXPECT_EQ(map_state(a), XCB_MAP_STATE_UNMAPPED);
 
     EXPECT_EQ(run({"hide", hex(b)}).out, message(b, added));
     EXPECT_EQ(read_file(history_path), bare_hex(a) + "\n" + bare_hex(b) + "\n");
@@ -428,18 +309,18 @@ TEST_F(Stowin, HideRecordsAndUnmapsEvenWhenAlreadyRecorded) {
 
     // Put back on screen by someone else, it is hidden afresh: its record
     // moves to the end, as the last hidden.
-    XMapWindow(x, a);
+    x->map(a);
     ASSERT_TRUE(mapped(a));
     r = run({"hide", hex(a)});
     EXPECT_EQ(r.out, message(a, added));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(map_state(a), IsUnmapped);
+    EXPECT_EQ(map_state(a), XCB_MAP_STATE_UNMAPPED);
     EXPECT_EQ(read_file(history_path), bare_hex(b) + "\n" + bare_hex(a) + "\n");
 }
 
 TEST_F(Stowin, ShowRemovesFromHistoryAndMaps) {
-    Window a = named_window("a");
-    Window b = named_window("b");
+    xcb_window_t a = named_window("a");
+    xcb_window_t b = named_window("b");
     run({"hide", hex(a)});
     run({"hide", hex(b)});
 
@@ -451,8 +332,8 @@ TEST_F(Stowin, ShowRemovesFromHistoryAndMaps) {
 }
 
 TEST_F(Stowin, ShowOfAWindowNeverHiddenMapsItAndLeavesTheFile) {
-    Window a = make_window("a", std::nullopt, false);
-    Window b = named_window("b");
+    xcb_window_t a = make_window("a", std::nullopt, false);
+    xcb_window_t b = named_window("b");
     run({"hide", hex(b)});
     struct stat before {};
     ASSERT_EQ(stat(history_path.c_str(), &before), 0);
@@ -474,40 +355,32 @@ TEST_F(Stowin, ShowOfAWindowNeverHiddenMapsItAndLeavesTheFile) {
 }
 
 TEST_F(Stowin, TheRootWindowIsNeitherHiddenNorShown) {
-    Window root = DefaultRootWindow(x);
+    xcb_window_t root = x->root;
     for (const char *command : {"hide", "show"}) {
         for (const std::string &id : {hex(root), std::to_string(root)}) {
             SCOPED_TRACE(std::string(command) + " " + id);
             result r = run({command, id});
-            EXPECT_EQ(r.err, "[stowin] Window " + hex(root) + " is the root window\n");
+            EXPECT_EQ(r.err, root_window(root));
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(r.status, 1);
         }
     }
     EXPECT_FALSE(fs::exists(history_path));
-    int count = 0;
-    Atom *properties = XListProperties(x, root, &count);
-    for (int i = 0; i < count; ++i)
-        EXPECT_NE(properties[i], XInternAtom(x, "_STOWIN_HIDDEN", False));
-    if (properties != nullptr)
-        XFree(properties);
+    EXPECT_FALSE(x->marked(root));
 }
 
 // With no manager, a top-level window is what the listing shows: a window
 // inside one stands for it.
 TEST_F(Stowin, AWindowInsideATopLevelOneStandsForIt) {
-    Window top = named_window("top");
-    Window inner = XCreateSimpleWindow(x, top, 0, 0, 20, 20, 0, 0, 0);
-    Window innermost = XCreateSimpleWindow(x, inner, 0, 0, 10, 10, 0, 0, 0);
-    XMapWindow(x, inner);
-    XMapWindow(x, innermost);
-    XSync(x, False);
+    xcb_window_t top = named_window("top");
+    xcb_window_t inner = x->create({.parent = top, .width = 20, .height = 20});
+    xcb_window_t innermost = x->create({.parent = inner, .width = 10, .height = 10});
 
     result r = run({"hide", hex(innermost)});
     EXPECT_EQ(r.out, message(top, added));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(map_state(top), IsUnmapped);
-    EXPECT_EQ(map_state(inner), IsUnviewable); // still mapped, inside
+    EXPECT_EQ(map_state(top), XCB_MAP_STATE_UNMAPPED);
+    EXPECT_EQ(map_state(inner), XCB_MAP_STATE_UNVIEWABLE); // still mapped, inside
     EXPECT_EQ(read_file(history_path), bare_hex(top) + "\n");
 
     r = run({"show", hex(inner)});
@@ -542,50 +415,53 @@ TEST_F(Stowin, TheMarkKeepsOnlyTheStatesAClientMayAskFor) {
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.before));
         fs::remove(history_path);
-        Window w = named_window("stateful");
-        set_atoms(w, "_NET_WM_STATE", c.before);
+        xcb_window_t w = named_window("stateful");
+        x->set_atoms(w, "_NET_WM_STATE", c.before);
+        x->sync();
         ASSERT_EQ(run({"hide", hex(w)}).out, message(w, added));
-        EXPECT_EQ(atoms_of(w, "_STOWIN_HIDDEN"), c.kept);
+        EXPECT_EQ(x->atom_names(w, "_STOWIN_HIDDEN"), c.kept);
         // No manager here to drop the state: one that did might also have
         // left HIDDEN behind.
-        set_atoms(w, "_NET_WM_STATE", {"_NET_WM_STATE_HIDDEN"});
+        x->set_atoms(w, "_NET_WM_STATE", {"_NET_WM_STATE_HIDDEN"});
+        x->sync();
         ASSERT_EQ(run({"show", hex(w)}).out, message(w, removed));
-        EXPECT_EQ(atoms_of(w, "_NET_WM_STATE"),
+        EXPECT_EQ(x->atom_names(w, "_NET_WM_STATE"),
                   c.kept.empty() ? std::nullopt : std::optional(c.kept));
     }
 
     // A mark left with more than that (by an older version, or by hand)
     // gives back only what may be asked for.
     fs::remove(history_path);
-    Window old = make_window("old mark", std::nullopt, false);
-    set_atoms(old, "_STOWIN_HIDDEN",
-              {"_NET_WM_STATE_FOCUSED", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_FULLSCREEN",
-               "_NET_WM_STATE_HIDDEN"});
+    xcb_window_t old = make_window("old mark", std::nullopt, false);
+    x->set_atoms(old, "_STOWIN_HIDDEN",
+                 {"_NET_WM_STATE_FOCUSED", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_FULLSCREEN",
+                  "_NET_WM_STATE_HIDDEN"});
+    x->sync();
     write_file(history_path, bare_hex(old) + "\n");
     EXPECT_EQ(run({"restore"}).out, message(old, removed) + restored);
-    EXPECT_EQ(atoms_of(old, "_NET_WM_STATE"),
+    EXPECT_EQ(x->atom_names(old, "_NET_WM_STATE"),
               std::optional(std::vector<std::string>{"_NET_WM_STATE_FULLSCREEN"}));
 }
 
 TEST_F(Stowin, IdsConvertInHexDecimalAndOctal) {
-    Window w = named_window("w");
+    xcb_window_t w = named_window("w");
     char decimal[32], octal[32], upper[32];
-    std::snprintf(decimal, sizeof decimal, "%lu", w);
-    std::snprintf(octal, sizeof octal, "0%lo", w);
-    std::snprintf(upper, sizeof upper, "0X%lX", w);
+    std::snprintf(decimal, sizeof decimal, "%u", w);
+    std::snprintf(octal, sizeof octal, "0%o", w);
+    std::snprintf(upper, sizeof upper, "0X%X", w);
     for (std::string form : {hex(w), std::string(decimal), std::string(octal), std::string(upper),
                              " \t" + hex(w)}) {
         SCOPED_TRACE(form);
         result r = run({"hide", form});
         EXPECT_EQ(r.out, message(w, added));
-        EXPECT_EQ(map_state(w), IsUnmapped);
+        EXPECT_EQ(map_state(w), XCB_MAP_STATE_UNMAPPED);
         EXPECT_EQ(run({"show", form}).out, message(w, removed));
         EXPECT_TRUE(mapped(w));
     }
 }
 
 TEST_F(Stowin, InvalidIdsAreRefusedWithoutTouchingAnything) {
-    Window w = named_window("w");
+    xcb_window_t w = named_window("w");
     write_file(history_path, bare_hex(w) + "\n");
     const std::string too_big = "0x100000000";
     for (std::string arg : {"2c", "", "0x", "x2c", "+44", "-44", "44 ", "44abc", "0x2g", "09",
@@ -605,12 +481,12 @@ TEST_F(Stowin, InvalidIdsAreRefusedWithoutTouchingAnything) {
 // ---- History commands -----------------------------------------------------
 
 TEST_F(Stowin, ListShowsRecordedWindowsWithTheirNames) {
-    EXPECT_EQ(run({"list"}).out, "[stowin] No hidden windows\n");
+    EXPECT_EQ(run({"list"}).out, no_hidden);
 
-    Window a = make_window("net a", "wm a");
-    Window b = make_window(std::nullopt, "wm b");
-    Window nameless = make_window(std::nullopt, std::nullopt);
-    for (Window w : {a, b, nameless})
+    xcb_window_t a = make_window("net a", "wm a");
+    xcb_window_t b = make_window(std::nullopt, "wm b");
+    xcb_window_t nameless = make_window(std::nullopt, std::nullopt);
+    for (xcb_window_t w : {a, b, nameless})
         run({"hide", hex(w)});
 
     result r = run({"list"});
@@ -621,9 +497,9 @@ TEST_F(Stowin, ListShowsRecordedWindowsWithTheirNames) {
 // The menu recipe: a line's first field is the id, whatever the name holds.
 // `sed -n Np` stands in for the menu, choosing line N.
 TEST_F(Stowin, ALinesFirstFieldPickedFromAMenuNamesItsWindow) {
-    Window a = named_window("0x1 two words");
-    Window b = named_window("b\twith a tab");
-    Window c = named_window(" c");
+    xcb_window_t a = named_window("0x1 two words");
+    xcb_window_t b = named_window("b\twith a tab");
+    xcb_window_t c = named_window(" c");
     auto pick = [&](const std::string &command, const std::string &from, int line) {
         const std::string script = "\"$0\" " + command + " \"$(\"$0\" " + from + " | sed -n " +
                                    std::to_string(line) + "p | cut -d' ' -f1)\"";
@@ -646,9 +522,9 @@ TEST_F(Stowin, ALinesFirstFieldPickedFromAMenuNamesItsWindow) {
 }
 
 TEST_F(Stowin, HistoryIsReadLenientlyAndWrittenCanonically) {
-    Window a = named_window("a");
-    Window b = named_window("b");
-    Window c = named_window("c");
+    xcb_window_t a = named_window("a");
+    xcb_window_t b = named_window("b");
+    xcb_window_t c = named_window("c");
     run({"hide", hex(a)});
     run({"hide", hex(b)});
     // White space, a prefix in capitals, trailing junk, an empty line and no
@@ -667,23 +543,23 @@ TEST_F(Stowin, HistoryIsReadLenientlyAndWrittenCanonically) {
 }
 
 TEST_F(Stowin, ClearEmptiesTheHistoryAndMapsNothing) {
-    std::vector<Window> windows = {named_window("a"), named_window("b"), named_window("c")};
-    for (Window w : windows)
+    std::vector<xcb_window_t> windows = {named_window("a"), named_window("b"), named_window("c")};
+    for (xcb_window_t w : windows)
         run({"hide", hex(w)});
 
     result r = run({"clear"});
-    EXPECT_EQ(r.out, "[stowin] Cleared hidden windows history\n");
+    EXPECT_EQ(r.out, cleared);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(fs::exists(history_path));
     EXPECT_EQ(fs::file_size(history_path), 0U);
-    for (Window w : windows)
-        EXPECT_EQ(map_state(w), IsUnmapped);
-    EXPECT_EQ(run({"list"}).out, "[stowin] No hidden windows\n");
+    for (xcb_window_t w : windows)
+        EXPECT_EQ(map_state(w), XCB_MAP_STATE_UNMAPPED);
+    EXPECT_EQ(run({"list"}).out, no_hidden);
 }
 
 TEST_F(Stowin, RestoreShowsEveryRecordedWindowInOrder) {
-    Window a = named_window("a");
-    Window b = named_window("b");
+    xcb_window_t a = named_window("a");
+    xcb_window_t b = named_window("b");
     run({"hide", hex(a)});
     run({"hide", hex(b)});
 
@@ -711,7 +587,7 @@ TEST_F(Stowin, RestoreWithNoHistoryLeavesAnEmptyFile) {
 // ---- Dead and mistyped ids ------------------------------------------------
 
 TEST_F(Stowin, HideOfAMissingWindowRecordsNothing) {
-    Window gone = dead_window();
+    xcb_window_t gone = x->dead_window();
     result r = run({"hide", hex(gone)});
     EXPECT_EQ(r.err, missing(gone));
     EXPECT_EQ(r.out, "");
@@ -721,8 +597,8 @@ TEST_F(Stowin, HideOfAMissingWindowRecordsNothing) {
 
 // The id may name a window hidden on another display: its record stays.
 TEST_F(Stowin, ShowOfAMissingWindowKeepsItsRecord) {
-    Window a = named_window("a");
-    Window gone = dead_window();
+    xcb_window_t a = named_window("a");
+    xcb_window_t gone = x->dead_window();
     const std::string file = bare_hex(gone) + "\n" + bare_hex(a) + "\n";
     write_file(history_path, file);
 
@@ -734,9 +610,9 @@ TEST_F(Stowin, ShowOfAMissingWindowKeepsItsRecord) {
 }
 
 TEST_F(Stowin, ListShowsADeadIdWithAnEmptyName) {
-    Window a = named_window("a");
+    xcb_window_t a = named_window("a");
     run({"hide", hex(a)});
-    Window gone = dead_window();
+    xcb_window_t gone = x->dead_window();
     write_file(history_path, bare_hex(gone) + "\n" + bare_hex(a) + "\n");
 
     result r = run({"list"});
@@ -746,11 +622,11 @@ TEST_F(Stowin, ListShowsADeadIdWithAnEmptyName) {
 }
 
 TEST_F(Stowin, RestoreGoesOnPastAMissingWindow) {
-    Window a = named_window("a");
-    Window b = named_window("b");
+    xcb_window_t a = named_window("a");
+    xcb_window_t b = named_window("b");
     run({"hide", hex(a)});
     run({"hide", hex(b)});
-    Window gone = dead_window();
+    xcb_window_t gone = x->dead_window();
     write_file(history_path, bare_hex(a) + "\n" + bare_hex(gone) + "\n" + bare_hex(b) + "\n");
 
     // Not hidden on this display, so not this display's to report.
@@ -768,10 +644,10 @@ TEST_F(Stowin, RestoreGoesOnPastAMissingWindow) {
 // Deleted by hand or by a cleaner of /tmp, the history loses nothing: the
 // windows still carry their marks.
 TEST_F(Stowin, ADeletedHistoryLosesNoWindow) {
-    Window a = named_window("a");
-    Window b = named_window("b");
-    Window c = named_window("c");
-    for (Window w : {a, b, c})
+    xcb_window_t a = named_window("a");
+    xcb_window_t b = named_window("b");
+    xcb_window_t c = named_window("c");
+    for (xcb_window_t w : {a, b, c})
         run({"hide", hex(w)});
     fs::remove(history_path);
 
@@ -794,23 +670,22 @@ TEST_F(Stowin, ADeletedHistoryLosesNoWindow) {
     r = run({"restore"});
     EXPECT_EQ(r.out, message(a, removed) + restored);
     EXPECT_EQ(r.status, 0);
-    for (Window w : {a, b, c})
+    for (xcb_window_t w : {a, b, c})
         EXPECT_TRUE(mapped(w));
-    EXPECT_EQ(run({"list"}).out, "[stowin] No hidden windows\n");
-    EXPECT_EQ(run({"show", "last"}).out, "[stowin] No hidden windows\n");
+    EXPECT_EQ(run({"list"}).out, no_hidden);
+    EXPECT_EQ(run({"show", "last"}).out, no_hidden);
 }
 
 // A window put back on screen by someone else is no longer hidden: the
 // next change drops its record and mark, and `show last` passes it by.
 TEST_F(Stowin, AWindowShownBySomeoneElseIsNoLongerHidden) {
-    auto marked = [&](Window w) { return atoms_of(w, "_STOWIN_HIDDEN").has_value(); };
     for (const char *command : {"show last", "restore"}) {
         SCOPED_TRACE(command);
-        Window a = named_window("a");
-        Window b = named_window("b");
+        xcb_window_t a = named_window("a");
+        xcb_window_t b = named_window("b");
         run({"hide", hex(a)});
         run({"hide", hex(b)});
-        XMapWindow(x, b);
+        x->map(b);
         ASSERT_TRUE(mapped(b));
 
         result r = std::string(command) == "restore" ? run({"restore"}) : run({"show", "last"});
@@ -819,17 +694,17 @@ TEST_F(Stowin, AWindowShownBySomeoneElseIsNoLongerHidden) {
         EXPECT_TRUE(mapped(a));
         EXPECT_TRUE(mapped(b));
         EXPECT_EQ(read_file(history_path), "");
-        EXPECT_FALSE(marked(a));
-        EXPECT_FALSE(marked(b));
-        EXPECT_EQ(run({"show", "last"}).out, "[stowin] No hidden windows\n");
+        EXPECT_FALSE(x->marked(a));
+        EXPECT_FALSE(x->marked(b));
+        EXPECT_EQ(run({"show", "last"}).out, no_hidden);
     }
 }
 
 // Records of windows that carry no mark here belong to another display.
 TEST_F(Stowin, RecordsWithoutTheMarkHereAreLeftForTheirOwnDisplay) {
-    Window a = named_window("a");
-    Window unmarked = make_window("other display's id", std::nullopt, false);
-    Window gone = dead_window();
+    xcb_window_t a = named_window("a");
+    xcb_window_t unmarked = make_window("other display's id", std::nullopt, false);
+    xcb_window_t gone = x->dead_window();
     run({"hide", hex(a)});
     const std::string file = bare_hex(a) + "\n" + bare_hex(unmarked) + "\n" + bare_hex(gone) + "\n";
     write_file(history_path, file);
@@ -840,10 +715,10 @@ TEST_F(Stowin, RecordsWithoutTheMarkHereAreLeftForTheirOwnDisplay) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(history_path), bare_hex(unmarked) + "\n" + bare_hex(gone) + "\n");
     r = run({"show", "last"});
-    EXPECT_EQ(r.out, "[stowin] No hidden windows\n");
+    EXPECT_EQ(r.out, no_hidden);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(map_state(unmarked), IsUnmapped);
+    EXPECT_EQ(map_state(unmarked), XCB_MAP_STATE_UNMAPPED);
     EXPECT_EQ(read_file(history_path), bare_hex(unmarked) + "\n" + bare_hex(gone) + "\n");
 
     // show of such an id maps this display's window and keeps the record.
@@ -855,7 +730,7 @@ TEST_F(Stowin, RecordsWithoutTheMarkHereAreLeftForTheirOwnDisplay) {
     // hide of it here is a first hide, and the file keeps its one line.
     r = run({"hide", hex(unmarked)});
     EXPECT_EQ(r.out, message(unmarked, added));
-    EXPECT_EQ(map_state(unmarked), IsUnmapped);
+    EXPECT_EQ(map_state(unmarked), XCB_MAP_STATE_UNMAPPED);
     EXPECT_EQ(read_file(history_path), bare_hex(unmarked) + "\n" + bare_hex(gone) + "\n");
     EXPECT_EQ(run({"hide", hex(unmarked)}).out, message(unmarked, already));
     EXPECT_EQ(run({"show", hex(unmarked)}).out, message(unmarked, removed));
@@ -865,22 +740,22 @@ TEST_F(Stowin, RecordsWithoutTheMarkHereAreLeftForTheirOwnDisplay) {
 // Clear takes the marks off too: the windows stay hidden, and are no longer
 // listed, even when the history had lost them.
 TEST_F(Stowin, ClearUnmarksTheHiddenWindows) {
-    Window a = named_window("a");
-    Window b = named_window("b");
+    xcb_window_t a = named_window("a");
+    xcb_window_t b = named_window("b");
     run({"hide", hex(a)});
     run({"hide", hex(b)});
     write_file(history_path, bare_hex(a) + "\n");
-    EXPECT_EQ(run({"clear"}).out, "[stowin] Cleared hidden windows history\n");
-    EXPECT_EQ(run({"list"}).out, "[stowin] No hidden windows\n");
+    EXPECT_EQ(run({"clear"}).out, cleared);
+    EXPECT_EQ(run({"list"}).out, no_hidden);
     EXPECT_EQ(run({"restore"}).out, restored);
-    EXPECT_EQ(map_state(a), IsUnmapped);
-    EXPECT_EQ(map_state(b), IsUnmapped);
+    EXPECT_EQ(map_state(a), XCB_MAP_STATE_UNMAPPED);
+    EXPECT_EQ(map_state(b), XCB_MAP_STATE_UNMAPPED);
 }
 
 // ---- The history file's safety --------------------------------------------
 
 TEST_F(Stowin, NewHistoryFileIsPrivate) {
-    Window a = named_window("a");
+    xcb_window_t a = named_window("a");
     mode_t old = umask(0);
     run({"hide", hex(a)});
     umask(old);
@@ -894,10 +769,9 @@ TEST_F(Stowin, NewHistoryFileIsPrivate) {
 // what it points at stays as it was. Without a runtime directory every
 // command that needs the history says why and changes nothing; with one,
 // the history lives there.
-void expect_untrusted_history(Stowin &t, Window a, const std::string &why,
+void expect_untrusted_history(Stowin &t, xcb_window_t a, const std::string &why,
                               const std::function<void()> &check_unchanged) {
-    const std::string failure = "[stowin] History file " + history_path + " is not usable: " +
-                                why + "; XDG_RUNTIME_DIR is not set\n";
+    const std::string failure = history_not_usable(history_path, why);
     const std::vector<std::vector<std::string>> calls = {
         {"list"}, {"hide", hex(a)}, {"show", hex(a)}, {"clear"}, {"restore"}, {"show", "last"}};
     for (const auto &args : calls) {
@@ -917,7 +791,7 @@ void expect_untrusted_history(Stowin &t, Window a, const std::string &why,
     own.runtime_dir = runtime.string();
     const fs::path moved = runtime / "stowin_hidden_windows";
     EXPECT_EQ(t.run({"hide", hex(a)}, own).out, message(a, added));
-    EXPECT_EQ(t.map_state(a), IsUnmapped);
+    EXPECT_EQ(t.map_state(a), XCB_MAP_STATE_UNMAPPED);
     EXPECT_EQ(read_file(moved), bare_hex(a) + "\n");
     EXPECT_EQ(t.run({"list"}, own).out, window_line(a, "a"));
     EXPECT_EQ(t.run({"restore"}, own).out, message(a, removed) + restored);
@@ -927,8 +801,8 @@ void expect_untrusted_history(Stowin &t, Window a, const std::string &why,
 }
 
 TEST_F(Stowin, NeverFollowsALinkAtTheHistoryPath) {
-    Window a = named_window("a");
-    Window b = named_window("b");
+    xcb_window_t a = named_window("a");
+    xcb_window_t b = named_window("b");
     fs::path target = work / "target";
     const std::string content = bare_hex(b) + "\n";
     write_file(target, content);
@@ -944,8 +818,8 @@ TEST_F(Stowin, NeverFollowsALinkAtTheHistoryPath) {
 TEST_F(Stowin, IgnoresAHistoryFileOwnedBySomeoneElse) {
     if (geteuid() != 0)
         GTEST_SKIP() << "giving a file to another user needs root";
-    Window a = named_window("a");
-    Window b = named_window("b");
+    xcb_window_t a = named_window("a");
+    xcb_window_t b = named_window("b");
     const std::string content = bare_hex(b) + "\n";
     write_file(history_path, content);
     ASSERT_EQ(chown(history_path.c_str(), 65534, 65534), 0);
@@ -956,7 +830,7 @@ TEST_F(Stowin, IgnoresAHistoryFileOwnedBySomeoneElse) {
 }
 
 TEST_F(Stowin, IgnoresAHardLinkAtTheHistoryPath) {
-    Window a = named_window("a");
+    xcb_window_t a = named_window("a");
     const std::string victim = history_path + ".victim";
     const std::string content = "abc\n";
     write_file(victim, content);
@@ -967,7 +841,7 @@ TEST_F(Stowin, IgnoresAHardLinkAtTheHistoryPath) {
 }
 
 TEST_F(Stowin, IgnoresAHistoryPathThatIsNotARegularFile) {
-    Window a = named_window("a");
+    xcb_window_t a = named_window("a");
     ASSERT_EQ(mkfifo(history_path.c_str(), 0600), 0);
     expect_untrusted_history(*this, a, "not a regular file", [&] {
         EXPECT_TRUE(fs::is_fifo(history_path));
@@ -977,7 +851,7 @@ TEST_F(Stowin, IgnoresAHistoryPathThatIsNotARegularFile) {
 // The refusal of the shared path also says why the runtime directory was
 // not used instead.
 TEST_F(Stowin, ARefusalSaysWhyTheRuntimeDirectoryWasNotUsed) {
-    Window a = named_window("a");
+    xcb_window_t a = named_window("a");
     const fs::path target = work / "target";
     write_file(target, "");
     fs::create_symlink(target, history_path);
@@ -1015,8 +889,7 @@ TEST_F(Stowin, ARefusalSaysWhyTheRuntimeDirectoryWasNotUsed) {
         run_options options = on_display();
         options.runtime_dir = dir;
         result r = run({"hide", hex(a)}, options);
-        EXPECT_EQ(r.err, "[stowin] History file " + history_path +
-                             " is not usable: a symbolic link; " + why + "\n");
+        EXPECT_EQ(r.err, history_not_usable(history_path, "a symbolic link", why));
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.status, 1);
     }
@@ -1035,7 +908,7 @@ TEST_F(Stowin, AHistoryThatCannotBeMadeIsReportedSo) {
         GTEST_SKIP() << "a read-only bind mount needs root";
     if (harness::run({"unshare", "-m", "true"}, {}).status != 0)
         GTEST_SKIP() << "no mount namespace can be made here";
-    Window a = named_window("a");
+    xcb_window_t a = named_window("a");
     const fs::path runtime = work / "run";
     fs::create_directory(runtime);
     fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
@@ -1076,7 +949,7 @@ TEST_F(Stowin, AHistoryThatCannotBeMadeIsReportedSo) {
             EXPECT_EQ(r.status, 1);
         }
         EXPECT_TRUE(mapped(a));
-        EXPECT_FALSE(atoms_of(a, "_STOWIN_HIDDEN").has_value());
+        EXPECT_FALSE(x->marked(a));
         EXPECT_FALSE(fs::exists(p.file));
     }
     fs::remove(history_path);
@@ -1085,9 +958,9 @@ TEST_F(Stowin, AHistoryThatCannotBeMadeIsReportedSo) {
 // ---- Failed writes --------------------------------------------------------
 
 TEST_F(Stowin, AFailedWriteIsReportedAndNoWindowIsLost) {
-    Window a = named_window("a");
-    Window b = named_window("b");
-    Window c = named_window("c");
+    xcb_window_t a = named_window("a");
+    xcb_window_t b = named_window("b");
+    xcb_window_t c = named_window("c");
     run({"hide", hex(a)});
     run({"hide", hex(b)});
     const std::string content = bare_hex(a) + "\n" + bare_hex(b) + "\n";
@@ -1108,8 +981,8 @@ TEST_F(Stowin, AFailedWriteIsReportedAndNoWindowIsLost) {
     EXPECT_EQ(r.status, 1);
 
     EXPECT_EQ(read_file(history_path), content);
-    EXPECT_EQ(map_state(a), IsUnmapped);
-    EXPECT_EQ(map_state(b), IsUnmapped);
+    EXPECT_EQ(map_state(a), XCB_MAP_STATE_UNMAPPED);
+    EXPECT_EQ(map_state(b), XCB_MAP_STATE_UNMAPPED);
 
     // All that restore writes is an empty file, which fits any limit.
     r = run({"restore"}, no_writes);
@@ -1123,8 +996,8 @@ TEST_F(Stowin, AFailedWriteIsReportedAndNoWindowIsLost) {
 // ---- Shell completion -----------------------------------------------------
 
 TEST_F(Stowin, CompletionOffersCommandsVisibleWindowsAndRecordedOnes) {
-    Window a = named_window("a");
-    Window b = named_window("b");
+    xcb_window_t a = named_window("a");
+    xcb_window_t b = named_window("b");
     make_window("unmapped", std::nullopt, false);
     run({"hide", hex(b)});
     auto complete = [](const std::string &words, int current) {
@@ -1143,7 +1016,7 @@ TEST_F(Stowin, CompletionOffersCommandsVisibleWindowsAndRecordedOnes) {
 
 TEST_F(Stowin, OverlappingHidesLoseNothing) {
     constexpr int runs = 64;
-    std::vector<Window> windows;
+    std::vector<xcb_window_t> windows;
     for (int i = 0; i < runs; ++i)
         windows.push_back(named_window("w" + std::to_string(i)));
 
@@ -1162,12 +1035,12 @@ TEST_F(Stowin, OverlappingHidesLoseNothing) {
     std::vector<std::string> recorded{std::istream_iterator<std::string>(lines), {}};
     std::sort(recorded.begin(), recorded.end());
     std::vector<std::string> expected;
-    for (Window w : windows)
+    for (xcb_window_t w : windows)
         expected.push_back(bare_hex(w));
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(recorded, expected);
-    for (Window w : windows)
-        EXPECT_EQ(map_state(w), IsUnmapped);
+    for (xcb_window_t w : windows)
+        EXPECT_EQ(map_state(w), XCB_MAP_STATE_UNMAPPED);
 }
 
 } // namespace

@@ -1,0 +1,255 @@
+// SPDX-License-Identifier: MIT
+#include "managers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "eventually.h"
+
+namespace fs = std::filesystem;
+
+namespace harness {
+namespace {
+
+// i3 reads its configuration from the scratch home: one that starts no bar.
+const char *const i3_with_a_bare_config =
+    "mkdir -p \"$HOME/.config/i3\" && "
+    "printf '# i3 config file (v4)\\nfont pango:monospace 8\\n' >\"$HOME/.config/i3/config\" && "
+    "exec i3";
+
+// Every window at or under `w` named `title`, in _NET_WM_NAME or WM_NAME,
+// walked through the test's own connection: a window that goes meanwhile
+// only drops out of the walk.
+void named_windows(xclient &x, xcb_window_t w, const std::string &title,
+                   std::vector<xcb_window_t> &found) {
+    if (x.text(w, "_NET_WM_NAME") == title || x.text(w, "WM_NAME") == title)
+        found.push_back(w);
+    for (xcb_window_t child : x.children(w))
+        named_windows(x, child, title, found);
+}
+
+} // namespace
+
+const std::vector<manager_row> &managers() {
+    static const std::vector<manager_row> rows = {
+        {"none", {}, false, false, false},
+        {"dwm", {"dwm"}, true, false, false},
+        {"openbox", {"openbox"}, true, true},
+        {"twm", {"twm"}, false, true},
+        {"fluxbox", {"fluxbox"}, true, true},
+        {"icewm", {"icewm"}, true, true},
+        // A bus of its own, inside the test's process group: with none,
+        // xfwm4 and awesome start one that outlives the test.
+        {"xfwm4", {"dbus-run-session", "xfwm4"}, true, true},
+        // Keeps a minimized client mapped, Iconic.
+        {"mutter", {"dbus-run-session", "mutter", "--x11", "--replace"}, true, true},
+        // Its compositing would only load the machine.
+        {"kwin_x11", {"env", "KWIN_COMPOSE=N", "dbus-run-session", "kwin_x11"}, true, true},
+        {"i3", {"sh", "-c", i3_with_a_bare_config}, true, true, false},
+        // Leaves _NET_WM_STATE_HIDDEN on a client it lets go of.
+        {"awesome", {"dbus-run-session", "awesome"}, true, true},
+        // Unmaps the frames of clients on a desktop out of view, and
+        // ignores their unmaps and maps there.
+        {"jwm", {"jwm"}, true, true},
+    };
+    return rows;
+}
+
+const manager_row &manager(const std::string &name) {
+    for (const auto &row : managers())
+        if (row.name == name)
+            return row;
+    throw std::runtime_error("no manager row " + name);
+}
+
+bool installed(const manager_row &row) {
+    if (row.command.empty())
+        return true;
+    const char *path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (!dir.empty() && access((fs::path(dir) / row.name).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+desktop::desktop(const manager_row &r) : row(r), server(testx::start_server()), x(server.display) {
+    char dir[] = "/tmp/stowin-desktop-XXXXXX";
+    if (mkdtemp(dir) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    home = dir;
+    for (const char *sub : {".config", ".local/share", ".cache", ".local/state", "run"})
+        fs::create_directories(home / sub);
+    fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
+    if (!x.ok())
+        throw std::runtime_error("cannot open " + server.display);
+    if (!row.command.empty() && installed(row))
+        manager_pid = start(row.command, "manager.log");
+}
+
+desktop::~desktop() {
+    for (pid_t pid : clients)
+        end(pid);
+    if (manager_pid > 0)
+        end(manager_pid);
+    testx::stop_server(server);
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+}
+
+bool desktop::wait_manager() {
+    if (row.command.empty())
+        return true;
+    bool took_root = eventually([&] {
+        if (!x.redirected())
+            return false;
+        if (!row.sets_check)
+            return true;
+        property check = x.get(x.root, x.atom("_NET_SUPPORTING_WM_CHECK"));
+        return check.type == XCB_ATOM_WINDOW && check.format == 32 && check.bytes.size() >= 4;
+    });
+    if (!took_root)
+        return false;
+    // Some managers (openbox) take the root before they handle map
+    // requests, and drop one that comes in between: a probe shows when
+    // they are ready.
+    for (int attempt = 0; attempt < 30; ++attempt)
+        if (probe(3))
+            return settle();
+    return false;
+}
+
+bool desktop::probe(double seconds) {
+    if (row.command.empty())
+        return true;
+    xcb_window_t w = x.create({.x = 600, .y = 400, .width = 10, .height = 10, .placed = true});
+    // On screen, frame and all: some managers map frames in a later pass
+    // of their own, after the clients inside them.
+    bool managed = eventually([&] { return managed_now(w); }, seconds);
+    x.destroy(w);
+    x.sync();
+    return managed;
+}
+
+// It handles its events in order, and passes a configure request for a
+// window it does not manage on to the server, so once that window has its
+// new size it has handled all that came before. Twice, so that what that
+// handling set off (a frame unmapped, the focus moved) has been handled too.
+bool desktop::settle() {
+    if (barrier == 0)
+        barrier = x.create({.mapped = false, .width = 10, .height = 10});
+    for (int round = 0; round < 2; ++round) {
+        unsigned int width = ++barrier_resizes % 2 == 0 ? 10 : 11;
+        x.resize(barrier, width, 10);
+        x.sync();
+        if (!eventually([&] { return x.width(barrier) == static_cast<int>(width); }))
+            return false;
+    }
+    return true;
+}
+
+// Asked of the server directly, so that windows the manager makes and
+// destroys meanwhile do not spoil the search.
+xcb_window_t desktop::wait_managed(const std::string &title) {
+    std::vector<xcb_window_t> found;
+    bool one = eventually(
+        [&] {
+            found.clear();
+            named_windows(x, x.root, title, found);
+            // Met twice if a manager reparented it while the walk went on.
+            std::sort(found.begin(), found.end());
+            found.erase(std::unique(found.begin(), found.end()), found.end());
+            return found.size() == 1 && managed_now(found[0]);
+        },
+        15);
+    std::string ids;
+    for (xcb_window_t w : found)
+        ids += " " + hex(w);
+    EXPECT_TRUE(one) << title << " never managed, or not alone; windows so named:" << ids;
+    return one ? found[0] : 0;
+}
+
+bool desktop::managed(xcb_window_t w) {
+    return eventually([&] { return managed_now(w); }) && settle();
+}
+
+bool desktop::gone(xcb_window_t w) {
+    return eventually([&] { return !x.viewable(w); }, 5) && settle();
+}
+
+bool desktop::managed_now(xcb_window_t w) {
+    if (!x.viewable(w))
+        return false;
+    if (row.command.empty())
+        return true;
+    if (x.wm_state(w) != normal_state)
+        return false;
+    if (!row.sets_check)
+        return true;
+    auto list = x.values(x.root, "_NET_CLIENT_LIST");
+    return list && std::find(list->begin(), list->end(), static_cast<long>(w)) != list->end();
+}
+
+bool desktop::xdotool_finds_visible(const std::string &title, xcb_window_t w) const {
+    result r = xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
+    return r.status == 0 && r.out == std::to_string(w) + "\n";
+}
+
+// xdotool walks the tree with the default error handler, so a window
+// destroyed under it ends the run: such a run is made again.
+result desktop::xdotool(const std::vector<std::string> &args) const {
+    std::vector<std::string> argv{"timeout", "15", "xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    result r;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        r = tool(argv);
+        bool vanished = r.err.find("X Error of failed request") != std::string::npos &&
+                        (r.err.find("BadWindow") != std::string::npos ||
+                         r.err.find("BadMatch") != std::string::npos ||
+                         r.err.find("BadDrawable") != std::string::npos);
+        if (r.status == 0 || !vanished)
+            break;
+    }
+    return r;
+}
+
+// Its output goes to a file in the scratch home: a manager's chatter must
+// neither fill a pipe nor reach the test log.
+pid_t desktop::start(const std::vector<std::string> &argv, const std::string &log) {
+    // A session of its own, so that it ends with whatever it started (a
+    // session bus, the services the bus started).
+    std::vector<std::string> full{"setsid",
+                                  "env",
+                                  "HOME=" + home.string(),
+                                  "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                  "XDG_DATA_HOME=" + (home / ".local/share").string(),
+                                  "XDG_CACHE_HOME=" + (home / ".cache").string(),
+                                  "XDG_STATE_HOME=" + (home / ".local/state").string(),
+                                  "XDG_RUNTIME_DIR=" + (home / "run").string(),
+                                  "sh",
+                                  "-c",
+                                  "exec \"$0\" \"$@\" >>\"$HOME/" +
+                                      (log.empty() ? std::string("clients.log") : log) + "\" 2>&1"};
+    full.insert(full.end(), argv.begin(), argv.end());
+    child c = spawn(full, on());
+    close(c.out);
+    close(c.err);
+    return c.pid;
+}
+
+// SIGKILL: fluxbox can deadlock in its own SIGTERM handler.
+void desktop::end(pid_t pid) {
+    kill(-pid, SIGKILL);
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace harness
