@@ -1435,8 +1435,7 @@ TEST_F(Faults, AServerThatStopsAnsweringDoesNotHoldTheHistory) {
 result under_test_manager(xclient &wm, const std::string &display,
                           const std::vector<std::string> &args,
                           const std::set<xcb_window_t> &granted) {
-    child run = spawn(stowin_argv(args), on(display));
-    for (;;) {
+    auto grant = [&] {
         while (auto e = owned(xcb_poll_for_event(wm.c))) {
             if ((e->response_type & 0x7f) != XCB_MAP_REQUEST)
                 continue;
@@ -1445,8 +1444,18 @@ result under_test_manager(xclient &wm, const std::string &display,
                 xcb_map_window(wm.c, request->window);
             xcb_flush(wm.c);
         }
-        if (ended(run))
+    };
+    child run = spawn(stowin_argv(args), on(display));
+    for (;;) {
+        grant();
+        if (ended(run)) {
+            // A map the run asked for just before it ended is granted too:
+            // its request reaches the manager before the answer to a sync
+            // sent after the end.
+            wm.sync();
+            grant();
             return collect(run);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
