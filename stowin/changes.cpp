@@ -78,15 +78,31 @@ void withdraw(xcb_window_t window, bool mapped, std::vector<xcb_void_cookie_t> &
         requests.push_back(withdrawal_notice(window));
 }
 
-xcb_void_cookie_t move_to_desktop(xcb_window_t window, std::uint32_t desktop, const atoms &a) {
+namespace {
+
+// A request to the manager about a client, as EWMH sends them.
+xcb_void_cookie_t ask_manager(xcb_window_t window, xcb_atom_t type, std::uint32_t first,
+                              std::uint32_t second) {
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
     message.window = window;
-    message.type = a.net_wm_desktop;
-    message.data.data32[0] = desktop;
-    message.data.data32[1] = 1; // from an application
+    message.type = type;
+    message.data.data32[0] = first;
+    message.data.data32[1] = second;
     return tell_manager(message);
+}
+
+} // namespace
+
+xcb_void_cookie_t move_to_desktop(xcb_window_t window, std::uint32_t desktop, const atoms &a) {
+    return ask_manager(window, a.net_wm_desktop, desktop, 1); // 1: from an application
+}
+
+xcb_void_cookie_t activate(xcb_window_t window, const atoms &a) {
+    // 2: from a tool the user runs, as a pager is; and no time of a user's
+    // action to weigh against the focused window's.
+    return ask_manager(window, a.net_active_window, 2, XCB_CURRENT_TIME);
 }
 
 void map_as_it_was(const window_info &w, const atoms &a, std::vector<xcb_void_cookie_t> &requests) {

@@ -34,6 +34,10 @@ xcb_void_cookie_t withdrawal_notice(xcb_window_t window);
 // EWMH's request to move a client to another desktop.
 xcb_void_cookie_t move_to_desktop(xcb_window_t window, std::uint32_t desktop, const atoms &a);
 
+// EWMH's request to bring a client forward: a manager that keeps a
+// minimized client mapped takes it out of that state only so.
+xcb_void_cookie_t activate(xcb_window_t window, const atoms &a);
+
 // Puts back the state kept in the marker, then maps the window. Some
 // managers leave _NET_WM_STATE_HIDDEN on a window they let go of, and would
 // minimize it again on the map: the state is written whole, and deleted

@@ -34,6 +34,16 @@ taken take_down(const window_info &w, const display_start &screen,
     return taken::down;
 }
 
+namespace {
+
+// Minimized by its manager, which keeps it mapped: the map changes nothing,
+// and only a request to bring it forward does.
+bool kept_mapped(const window_info &w) {
+    return w.mapped && w.client && w.wm_state == iconic_state;
+}
+
+} // namespace
+
 std::vector<bool> bring_back(const std::vector<const window_info *> &windows,
                              const display_start &screen) {
     const atoms &a = screen.a;
@@ -41,7 +51,7 @@ std::vector<bool> bring_back(const std::vector<const window_info *> &windows,
     std::vector<std::size_t> map_at;
     for (const window_info *w : windows) {
         std::size_t sent = requests.size();
-        bool watched = screen.manager && !w->mapped;
+        bool watched = screen.manager && (!w->mapped || kept_mapped(*w));
         if (watched)
             watch_window(w->id);
         if (screen.manager && out_of_view(*w, screen.current_desktop)) {
@@ -59,6 +69,8 @@ std::vector<bool> bring_back(const std::vector<const window_info *> &windows,
         }
         map_as_it_was(*w, a, requests);
         map_at.push_back(requests.size() - 1);
+        if (screen.manager && kept_mapped(*w))
+            requests.push_back(activate(w->id, a));
         // The watch is a request too, though no cookie of it is kept.
         note_sent(static_cast<unsigned>(requests.size() - sent) + (watched ? 1 : 0));
     }
@@ -69,8 +81,9 @@ std::vector<bool> bring_back(const std::vector<const window_info *> &windows,
     std::vector<std::size_t> waiting_at;
     for (std::size_t i = 0; i < windows.size(); ++i) {
         back[i] = !took.empty() && took[map_at[i]];
-        if (back[i] && screen.manager && !windows[i]->mapped) {
+        if (back[i] && screen.manager && (!windows[i]->mapped || kept_mapped(*windows[i]))) {
             waiting.push_back({windows[i]});
+            waiting.back().kept_mapped = kept_mapped(*windows[i]);
             waiting_at.push_back(i);
         }
     }

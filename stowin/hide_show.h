@@ -20,7 +20,8 @@ taken take_down(const window_info &w, const display_start &screen,
                 std::vector<xcb_void_cookie_t> requests);
 
 // Maps each window as it was, and says which came back: with no manager
-// the map itself does that; under one, the window's MapNotify.
+// the map itself does that; under one, the window's MapNotify, or for one
+// that its manager keeps mapped while minimized, its WM_STATE back at Normal.
 std::vector<bool> bring_back(const std::vector<const window_info *> &windows,
                              const display_start &screen);
 

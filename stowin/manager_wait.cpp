@@ -100,6 +100,8 @@ bool read_states(std::vector<awaited> &windows, until goal, const atoms &a) {
         auto items = property_items(collect(xcb_get_property_reply, cookie));
         if (items.empty() || items[0] == withdrawn_state)
             saw_withdrawal(*w, goal, a);
+        else if (goal == until::mapped && w->kept_mapped && items[0] == normal_state)
+            w->done = true;
     }
     return true;
 }

@@ -717,13 +717,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Minimized by another program ------------------------------------------
 
-// The managers of the suite that iconify a client on its request. Not
-// mutter: it keeps a minimized client mapped, so the map that show sends
-// changes nothing and never reaches it, and the client stays Iconic.
+// The managers of the suite that iconify a client on its request; mutter
+// among them keeps a minimized client mapped, so the map alone changes
+// nothing there.
 std::vector<std::string> minimizing_managers() {
     std::vector<std::string> names;
     for (const auto &row : managers())
-        if (row.minimizes && row.name != "mutter")
+        if (row.minimizes)
             names.push_back(row.name);
     return names;
 }
