@@ -417,6 +417,8 @@ std::optional<window_id> active_window(const display_start &screen,
     xcb_window_t w = focus ? focus->focus : XCB_NONE;
     if (w == XCB_NONE || w == XCB_INPUT_FOCUS_POINTER_ROOT || w == root)
         return std::nullopt;
+    // Not asked for the mark: a window inside a client stands for it, even
+    // one that carries a stale mark.
     std::optional<window_info> found = resolve(ask_for(w, 0, screen.manager), screen.a);
     // Under a manager, a frame that holds no client stands for no window.
     if (!found || (screen.manager && !found->client))

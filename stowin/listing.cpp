@@ -104,9 +104,10 @@ void ask_next(client_listing &l, const history &tops) {
         // its menus and panels may hold them by the hundred.
         const std::vector<xcb_window_t> children = s.nodes[at->second].children;
         for (xcb_window_t child : children)
-            if (!s.manager.owns(child))
-                s.inside[at->second].push_back(add_window(
-                    s, child, ask_names | ask_attributes | ask_wm_state | ask_tree, true));
+            if (!s.manager.owns(child)) {
+                std::size_t found = add_window(s, child, s.down_asks, true);
+                s.inside[at->second].push_back(found);
+            }
     }
     for (const auto &[top, clients] : held) {
         if (clients.size() < 2)
@@ -158,6 +159,8 @@ bool list_listed_clients(const display_start &screen, const std::vector<xcb_wind
     window_search &s = l.search;
     s.rule = descent::viewable;
     s.manager = m;
+    s.down_asks = ask_names | ask_attributes | ask_wm_state | ask_tree;
+    s.trust_trees = true;
     s.tops.insert(screen.tops.begin(), screen.tops.end());
     for (xcb_window_t c : listed)
         if (c != XCB_NONE && c <= max_window_id && l.listed.insert(c).second) {
@@ -171,8 +174,7 @@ bool list_listed_clients(const display_start &screen, const std::vector<xcb_wind
             continue;
         l.top_at[top] = m.owns(top)
                             ? add_window(s, top, ask_tree)
-                            : add_window(s, top, ask_names | ask_attributes | ask_wm_state |
-                                                     ask_tree, true);
+                            : add_window(s, top, s.down_asks, true);
     }
     send_round(s, screen.a);
     if (confirmed_check(m.check, check_cookie) == XCB_NONE) {
@@ -216,6 +218,7 @@ int list_visible_windows() {
     unsigned what = ask_names | ask_attributes;
     if (screen.manager)
         what |= ask_wm_state | ask_tree;
+    s.down_asks = what;
     for (const window_info &top : windows_of(screen.tops))
         add_window(s, top.id, what, true);
     send_round(s, screen.a);

@@ -175,10 +175,10 @@ bool descends(const window_search &s, std::size_t node) {
 void go_down(window_search &s, std::size_t node) {
     if (!descends(s, node))
         return;
-    // Copies: adding a node may move the others.
+    // A copy: adding a node may move the others.
     const std::vector<xcb_window_t> children = s.nodes[node].children;
-    const unsigned asks = s.nodes[node].asks;
     for (xcb_window_t child : children) {
+        unsigned asks = s.down_asks;
         unsigned named = s.manager.owns(child) ? asks & ~unsigned{ask_names} : asks;
         std::size_t at = add_window(s, child, named, true);
         s.found[at] = true;
@@ -204,7 +204,10 @@ void go_up(window_search &s) {
             } else {
                 parent = s.parents.at(at);
             }
-            if (parent == XCB_NONE) {
+            // A window reparented between two rounds may show a loop.
+            bool seen = parent == s.nodes[c.from].id ||
+                        std::find(c.path.begin(), c.path.end(), parent) != c.path.end();
+            if (parent == XCB_NONE || seen) {
                 c.lost = true;
             } else if (parent == root) {
                 c.end = at;
@@ -217,7 +220,7 @@ void go_up(window_search &s) {
                 // A window whose parent a tree has told is passed through
                 // unasked, unless the climb must see whether it is a client.
                 bool known = s.climbed.contains(parent) ||
-                             (!s.stop_at_clients && s.parents.contains(parent));
+                             (s.trust_trees && !s.stop_at_clients && s.parents.contains(parent));
                 if (!known)
                     s.climbed[parent] = add_window(s, parent, s.climb_asks);
             }
@@ -304,7 +307,8 @@ window_search ask_for(window_id id, unsigned what, bool manager) {
     s.stop_at_clients = manager;
     // Every window on the way up is asked all, so that the one the climb
     // stops at is known at once.
-    s.climb_asks = what | ask_attributes | ask_marker | ask_wm_state | ask_tree;
+    s.climb_asks = what | ask_attributes | ask_wm_state | ask_tree;
+    s.down_asks = s.climb_asks;
     add_window(s, windows_of({id})[0].id, s.climb_asks);
     return s;
 }
@@ -349,6 +353,7 @@ window_search ask_for_marked(const history &tops, bool manager) {
     unsigned what = ask_marker | ask_attributes | ask_wm_state | ask_desktop;
     if (manager)
         what |= ask_tree;
+    s.down_asks = what;
     for (const window_info &top : windows_of(tops))
         add_window(s, top.id, what, true);
     return s;

@@ -169,6 +169,8 @@ struct window_search {
     manager_view manager;
     std::unordered_set<xcb_window_t> tops; // the root's children, when known
     bool stop_at_clients = false;          // a climb ends at a client too
+    bool trust_trees = false;              // a climb passes unasked where a tree told
+    unsigned down_asks = 0;                // asked of the windows found going down
     unsigned climb_asks = ask_tree;        // asked of the windows climbed through
 
     std::vector<window_info> nodes;
@@ -219,7 +221,8 @@ const window_info *climbed_node(const window_search &s, xcb_window_t id);
 // client inside it (a tabbed frame holds several), or its one client when
 // minimized, since unmapping the frame behind its manager's back loses the
 // window; a window inside a frame stands for the frame. With no manager, a
-// window stands for the root's child that holds it. Asked `what` besides.
+// window stands for the root's child that holds it. Asked `what` besides;
+// a window this tool hid is itself when `what` asks for the mark.
 // The first round may go out with another batch: resolve sends it if not.
 window_search ask_for(window_id id, unsigned what, bool manager);
 std::optional<window_info> resolve(window_search s, const atoms &a);

@@ -233,6 +233,45 @@ TEST_P(ManagedListing, ShowsClientsInTheirFramesPlacesAndNoneOfTheManagers) {
     EXPECT_EQ(r.status, 0);
 }
 
+// The manager's frames that hold no listed client are searched, however
+// many: a window it leaves out of its list (a dock) is found in each.
+TEST_F(Managed, EveryClientLeftOutOfTheListIsFoundInItsFrame) {
+    xcb_window_t listed = client("listed");
+    frame({listed});
+    std::string expected = window_line(listed, "listed");
+    for (int i = 0; i < 12; ++i) {
+        std::string name = "dock " + std::to_string(i);
+        xcb_window_t dock = client(name);
+        frame({dock});
+        expected += window_line(dock, name);
+    }
+    wm->set_windows(root, "_NET_CLIENT_LIST", {listed});
+    wm->sync();
+
+    result r = stowin({});
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Each window found is asked its name unless it is the manager's: a client
+// inside a window of the manager's inside another program's is listed.
+TEST_F(Managed, AClientBelowTheManagersWindowInAnotherProgramsIsNamed) {
+    xcb_window_t listed = client("listed");
+    frame({listed});
+    xcb_window_t holder = other->create({.width = 50, .height = 50, .override_redirect = true});
+    xcb_window_t between = own_window("", 0, 0, 40, 40, holder);
+    xcb_window_t inner = app->create({.net_name = "inner", .parent = between});
+    wm->set_wm_state(inner, normal_state);
+    wm->set_windows(root, "_NET_CLIENT_LIST", {listed});
+    wm->sync();
+    other->sync();
+    app->sync();
+
+    result r = stowin({});
+    EXPECT_EQ(r.out, window_line(listed, "listed") + window_line(inner, "inner"));
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Listings, ManagedListing,
                          ::testing::Values(managed_case{"client_list", true, true},
                                            managed_case{"no_client_list", false, true},
