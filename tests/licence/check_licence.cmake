@@ -44,7 +44,8 @@ list(FILTER sources EXCLUDE REGEX "^fuzz/corpus/")
 file(GLOB found LIST_DIRECTORIES false RELATIVE "${SOURCE_DIR}"
   "${SOURCE_DIR}/debian/*.install" "${SOURCE_DIR}/debian/*.examples")
 list(APPEND sources ${found} CMakeLists.txt .clang-format .clang-tidy .editorconfig .gitignore
-  debian/.gitignore debian/control debian/rules debian/tests/installed)
+  debian/.gitignore debian/control debian/rules debian/tests/installed
+  debian/tests/stowin-suite)
 
 set(missing)
 foreach(path IN LISTS sources)
