@@ -24,13 +24,19 @@ ensure_packages() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     if [ "$(id -u)" -eq 0 ]; then
-        local log status=0
+        local log status=0 plan count size
         log=$(mktemp /tmp/deskutils-apt.XXXXXX.log)
-        echo "Installing ${#missing[@]} missing Debian packages (apt's output: $log)"
-        {
-            DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
-                DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
-        } >"$log" 2>&1 || status=$?
+        DEBIAN_FRONTEND=noninteractive apt-get update -qq >"$log" 2>&1 || status=$?
+        # What apt will bring in with them, said before it starts: the
+        # whole suite's window managers come to about a thousand packages.
+        plan=$(LC_ALL=C apt-get install --assume-no "${missing[@]}" 2>&1 || true)
+        count=$(sed -n 's/^[0-9]* upgraded, \([0-9]*\) newly installed.*/\1/p' <<<"$plan")
+        size=$(sed -n 's/^Need to get \(.*\) of archives\.$/\1/p' <<<"$plan")
+        echo "Installing ${#missing[@]} missing Debian packages, ${count:-some} with what they need" \
+            "(${size:-an unknown size} to download; apt's output: $log)"
+        [ $status -ne 0 ] ||
+            DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >>"$log" 2>&1 ||
+            status=$?
         if [ $status -ne 0 ]; then
             echo "apt-get failed with status $status; its output is in $log" >&2
             exit $status
