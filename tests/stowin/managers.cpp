@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -88,6 +89,26 @@ desktop::desktop(const manager_row &r) : row(r), server(testx::start_server()), 
     for (const char *sub : {".config", ".local/share", ".cache", ".local/state", "run"})
         fs::create_directories(home / sub);
     fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
+    // The session bus listens in the scratch home, and goes with it: the
+    // system's session setup puts its socket in /tmp, where a manager ended
+    // with SIGKILL would leave it.
+    std::ofstream(home / "session-bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>session</type>\n"
+           "  <keep_umask/>\n"
+           "  <listen>unix:dir="
+        << (home / "run").string()
+        << "</listen>\n"
+           "  <auth>EXTERNAL</auth>\n"
+           "  <standard_session_servicedirs/>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n"
+           "    <allow own=\"*\"/>\n"
+           "  </policy>\n"
+           "</busconfig>\n";
     if (!x.ok())
         throw std::runtime_error("cannot open " + server.display);
     if (!row.command.empty() && installed(row))
@@ -237,7 +258,11 @@ pid_t desktop::start(const std::vector<std::string> &argv, const std::string &lo
                                   "-c",
                                   "exec \"$0\" \"$@\" >>\"$HOME/" +
                                       (log.empty() ? std::string("clients.log") : log) + "\" 2>&1"};
-    full.insert(full.end(), argv.begin(), argv.end());
+    for (const std::string &word : argv) {
+        full.push_back(word);
+        if (word == "dbus-run-session")
+            full.push_back("--config-file=" + (home / "session-bus.conf").string());
+    }
     child c = spawn(full, on());
     close(c.out);
     close(c.err);
