@@ -62,6 +62,11 @@ bool lock_display(display_start &screen, bool with_tops, window_search *first) {
         auto current = collect(xcb_get_selection_owner_reply, owner_cookie);
         auto in_view = property_items(collect(xcb_get_property_reply, desktop));
         history children = with_tops ? children_of(tops) : history{};
+        // Every answer of the batch is in before the next request goes:
+        // the server may send them in pieces, and a request sent between
+        // two would make the run wait for the second after it.
+        if (attempt)
+            collect_windows(attempt->nodes);
         bool free = current && current->owner == XCB_NONE;
         if (free)
             xcb_set_selection_owner(conn, owner, a.display_lock, XCB_CURRENT_TIME);
@@ -75,9 +80,6 @@ bool lock_display(display_start &screen, bool with_tops, window_search *first) {
                 *first = std::move(*attempt);
             return true;
         }
-        // What this try asked is out of date once the grab is gone.
-        if (attempt)
-            collect_windows(attempt->nodes);
         if (!current) {
             if (check_connection())
                 std::fputs("[stowin] Cannot lock the display\n", stderr);

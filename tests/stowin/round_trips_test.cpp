@@ -203,6 +203,9 @@ public:
     void hide_with_the_tool(const std::vector<xcb_window_t> &which) {
         for (xcb_window_t w : which)
             ASSERT_EQ(stowin({"hide", hex(w)}, testx::xvfb_display()).status, 0) << hex(w);
+        // The server frees a run's lock once it has seen the run go; a run
+        // counted before then would wait a round for it.
+        ASSERT_TRUE(eventually([&] { return !x->display_locked(); }));
     }
 
     xcb_window_t middle() const { return windows[windows.size() / 2]; }

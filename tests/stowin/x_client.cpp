@@ -282,4 +282,10 @@ bool xclient::settle(int count) {
     return eventually([&] { return clients() <= count; });
 }
 
+bool xclient::display_locked() {
+    xcb_get_selection_owner_cookie_t cookie = xcb_get_selection_owner(c, atom("_STOWIN_LOCK_S0"));
+    auto owner = owned(xcb_get_selection_owner_reply(c, cookie, nullptr));
+    return owner && owner->owner != XCB_NONE;
+}
+
 } // namespace harness

@@ -105,6 +105,8 @@ public:
 
     // The mark the tool sets on a window it hid.
     xcb_atom_t marker_atom() { return atom("_STOWIN_HIDDEN"); }
+    // Some run of the tool holds the display's lock, on screen 0.
+    bool display_locked();
     void mark(xcb_window_t w);
     bool marked(xcb_window_t w) { return get(w, marker_atom()).present; }
 
