@@ -213,14 +213,11 @@ int list_visible_windows() {
         }
     }
     // The search goes out with the check, and reads the check's answer after.
-    window_search s;
-    s.rule = screen.manager ? descent::viewable : descent::none;
     unsigned what = ask_names | ask_attributes;
     if (screen.manager)
         what |= ask_wm_state | ask_tree;
-    s.down_asks = what;
-    for (const window_info &top : windows_of(screen.tops))
-        add_window(s, top.id, what, true);
+    window_search s =
+        search_down(screen.tops, screen.manager ? descent::viewable : descent::none, what);
     send_round(s, screen.a);
     if (m.check != XCB_NONE)
         m.check = confirmed_check(m.check, check_cookie);

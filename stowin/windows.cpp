@@ -61,7 +61,7 @@ void collect_window(window_info &w) {
 std::vector<window_info> windows_of(const history &ids) {
     std::vector<window_info> windows(ids.size());
     for (std::size_t i = 0; i < ids.size(); ++i)
-        windows[i].id = static_cast<xcb_window_t>(ids[i] <= max_window_id ? ids[i] : 0);
+        windows[i].id = as_window(ids[i]);
     return windows;
 }
 
@@ -240,6 +240,15 @@ std::size_t add_window(window_search &s, xcb_window_t id, unsigned asks, bool se
     return s.nodes.size() - 1;
 }
 
+window_search search_down(const history &tops, descent rule, unsigned asks) {
+    window_search s;
+    s.rule = rule;
+    s.down_asks = asks;
+    for (window_id top : tops)
+        add_window(s, as_window(top), asks, true);
+    return s;
+}
+
 void search_inside(window_search &s, std::size_t node) {
     s.searched[node] = true;
     if (node < s.followed)
@@ -309,7 +318,7 @@ window_search ask_for(window_id id, unsigned what, bool manager) {
     // stops at is known at once.
     s.climb_asks = what | ask_attributes | ask_wm_state | ask_tree;
     s.down_asks = s.climb_asks;
-    add_window(s, windows_of({id})[0].id, s.climb_asks);
+    add_window(s, as_window(id), s.climb_asks);
     return s;
 }
 
@@ -348,15 +357,10 @@ std::optional<window_info> resolve(window_search s, const atoms &a) {
 }
 
 window_search ask_for_marked(const history &tops, bool manager) {
-    window_search s;
-    s.rule = manager ? descent::unmarked : descent::none;
     unsigned what = ask_marker | ask_attributes | ask_wm_state | ask_desktop;
     if (manager)
         what |= ask_tree;
-    s.down_asks = what;
-    for (const window_info &top : windows_of(tops))
-        add_window(s, top.id, what, true);
-    return s;
+    return search_down(tops, manager ? descent::unmarked : descent::none, what);
 }
 
 namespace {

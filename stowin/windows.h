@@ -70,8 +70,13 @@ struct window_info {
 // one, and a socket that never fills never blocks a write.
 inline constexpr std::size_t windows_in_flight = 512;
 
-// One window each for `ids`, nothing asked yet. An id past 29 bits stands
-// for window 0, which never exists.
+// The window an id names. An id past 29 bits stands for window 0, which
+// never exists.
+inline xcb_window_t as_window(window_id id) {
+    return static_cast<xcb_window_t>(id <= max_window_id ? id : 0);
+}
+
+// One window each for `ids`, nothing asked yet.
 std::vector<window_info> windows_of(const history &ids);
 
 // Sends what each window from `from` on asks for in its `asks`; collects
@@ -190,6 +195,9 @@ struct window_search {
 // Adds a window asked `asks`, searched inside when `search` says so. Its
 // node's index.
 std::size_t add_window(window_search &s, xcb_window_t id, unsigned asks, bool search = false);
+
+// A search down from `tops` as `rule` lets through, each window asked `asks`.
+window_search search_down(const history &tops, descent rule, unsigned asks);
 
 // Searches inside a node already answered, as if it had been given so.
 void search_inside(window_search &s, std::size_t node);

@@ -56,26 +56,28 @@ xcb_window_t xclient::next_id() {
     return pending;
 }
 
-xcb_window_t xclient::create(const window_spec &spec) {
+xcb_window_t xclient::create(const window_options &options) {
     xcb_window_t w = next_id();
     pending = 0;
     const std::uint32_t override_redirect = 1;
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, spec.parent != XCB_NONE ? spec.parent : root,
-                      spec.x, spec.y, spec.width, spec.height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      XCB_COPY_FROM_PARENT, spec.override_redirect ? XCB_CW_OVERRIDE_REDIRECT : 0,
-                      spec.override_redirect ? &override_redirect : nullptr);
-    if (spec.net_name)
-        set_text(w, "_NET_WM_NAME", "UTF8_STRING", *spec.net_name);
-    if (spec.wm_name)
+    xcb_create_window(
+        c, XCB_COPY_FROM_PARENT, w, options.parent != XCB_NONE ? options.parent : root, options.x,
+        options.y, options.width, options.height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+        XCB_COPY_FROM_PARENT, options.override_redirect ? XCB_CW_OVERRIDE_REDIRECT : 0,
+        options.override_redirect ? &override_redirect : nullptr);
+    if (options.net_name)
+        set_text(w, "_NET_WM_NAME", "UTF8_STRING", *options.net_name);
+    if (options.wm_name)
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                            static_cast<std::uint32_t>(spec.wm_name->size()), spec.wm_name->data());
-    if (spec.placed) {
+                            static_cast<std::uint32_t>(options.wm_name->size()),
+                            options.wm_name->data());
+    if (options.placed) {
         // WM_SIZE_HINTS: its flags, then seventeen fields left unset.
         std::uint32_t hints[18] = {1 /* USPosition */};
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS,
                             XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
     }
-    if (spec.mapped)
+    if (options.mapped)
         map(w);
     sync();
     return w;

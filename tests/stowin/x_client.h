@@ -31,7 +31,7 @@ struct property {
 };
 
 // A window to make; a name left out is not set at all.
-struct window_spec {
+struct window_options {
     std::optional<std::string> net_name = std::nullopt; // _NET_WM_NAME, in UTF-8
     std::optional<std::string> wm_name = std::nullopt;  // WM_NAME
     bool mapped = true;
@@ -64,7 +64,7 @@ public:
     xcb_window_t next_id();
 
     // Made, and synced.
-    xcb_window_t create(const window_spec &spec);
+    xcb_window_t create(const window_options &options);
     // Named in WM_NAME only.
     xcb_window_t window(const std::string &name, bool mapped);
     // An id that no longer names a window.
