@@ -29,13 +29,15 @@ xcb_void_cookie_t write_atoms(xcb_window_t window, xcb_atom_t property,
                                        static_cast<std::uint32_t>(items.size()), items.data());
 }
 
-// An event for the manager, as EWMH and ICCCM send them: to the root.
-template <class Event> xcb_void_cookie_t tell_manager(const Event &e) {
+// An event for the manager, as EWMH and ICCCM send them: to the root of
+// the window's screen.
+template <class Event> xcb_void_cookie_t tell_manager(xcb_window_t root_window, const Event &e) {
     char event[32] = {}; // every event goes on the wire as 32 bytes
     static_assert(sizeof e <= sizeof event);
     std::memcpy(event, &e, sizeof e);
     return xcb_send_event_checked(
-        conn, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+        conn, 0, root_window,
+        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
         event);
 }
 
@@ -64,45 +66,45 @@ void drop_markers(const std::vector<xcb_window_t> &windows, const atoms &a) {
     leave_unconfirmed(requests);
 }
 
-xcb_void_cookie_t withdrawal_notice(xcb_window_t window) {
+xcb_void_cookie_t withdrawal_notice(const window_info &w) {
     xcb_unmap_notify_event_t notify{};
     notify.response_type = XCB_UNMAP_NOTIFY;
-    notify.event = root;
-    notify.window = window;
-    return tell_manager(notify);
+    notify.event = root_of(w);
+    notify.window = w.id;
+    return tell_manager(root_of(w), notify);
 }
 
-void withdraw(xcb_window_t window, bool mapped, std::vector<xcb_void_cookie_t> &requests) {
-    requests.push_back(xcb_unmap_window_checked(conn, window));
+void withdraw(const window_info &w, bool mapped, std::vector<xcb_void_cookie_t> &requests) {
+    requests.push_back(xcb_unmap_window_checked(conn, w.id));
     if (!mapped)
-        requests.push_back(withdrawal_notice(window));
+        requests.push_back(withdrawal_notice(w));
 }
 
 namespace {
 
 // A request to the manager about a client, as EWMH sends them.
-xcb_void_cookie_t ask_manager(xcb_window_t window, xcb_atom_t type, std::uint32_t first,
+xcb_void_cookie_t ask_manager(const window_info &w, xcb_atom_t type, std::uint32_t first,
                               std::uint32_t second) {
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
-    message.window = window;
+    message.window = w.id;
     message.type = type;
     message.data.data32[0] = first;
     message.data.data32[1] = second;
-    return tell_manager(message);
+    return tell_manager(root_of(w), message);
 }
 
 } // namespace
 
-xcb_void_cookie_t move_to_desktop(xcb_window_t window, std::uint32_t desktop, const atoms &a) {
-    return ask_manager(window, a.net_wm_desktop, desktop, 1); // 1: from an application
+xcb_void_cookie_t move_to_desktop(const window_info &w, std::uint32_t desktop, const atoms &a) {
+    return ask_manager(w, a.net_wm_desktop, desktop, 1); // 1: from an application
 }
 
-xcb_void_cookie_t activate(xcb_window_t window, const atoms &a) {
+xcb_void_cookie_t activate(const window_info &w, const atoms &a) {
     // 2: from a tool the user runs, as a pager is; and no time of a user's
     // action to weigh against the focused window's.
-    return ask_manager(window, a.net_active_window, 2, XCB_CURRENT_TIME);
+    return ask_manager(w, a.net_active_window, 2, XCB_CURRENT_TIME);
 }
 
 void map_as_it_was(const window_info &w, const atoms &a, std::vector<xcb_void_cookie_t> &requests) {

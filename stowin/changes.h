@@ -26,17 +26,17 @@ void drop_markers(const std::vector<xcb_window_t> &windows, const atoms &a);
 // unmapped already, so only the synthetic UnmapNotify that ICCCM asks for
 // makes the manager withdraw it. A mapped one gets none, since a manager
 // may act on that second notice only once the window is back.
-void withdraw(xcb_window_t window, bool mapped, std::vector<xcb_void_cookie_t> &requests);
+void withdraw(const window_info &w, bool mapped, std::vector<xcb_void_cookie_t> &requests);
 
 // ICCCM's notice that a client has withdrawn the window.
-xcb_void_cookie_t withdrawal_notice(xcb_window_t window);
+xcb_void_cookie_t withdrawal_notice(const window_info &w);
 
 // EWMH's request to move a client to another desktop.
-xcb_void_cookie_t move_to_desktop(xcb_window_t window, std::uint32_t desktop, const atoms &a);
+xcb_void_cookie_t move_to_desktop(const window_info &w, std::uint32_t desktop, const atoms &a);
 
 // EWMH's request to bring a client forward: a manager that keeps a
 // minimized client mapped takes it out of that state only so.
-xcb_void_cookie_t activate(xcb_window_t window, const atoms &a);
+xcb_void_cookie_t activate(const window_info &w, const atoms &a);
 
 // Puts back the state kept in the marker, then maps the window. Some
 // managers leave _NET_WM_STATE_HIDDEN on a window they let go of, and would

@@ -75,164 +75,274 @@ bool refuse_root(window_id id) {
 
 // ---- The history's windows ----------------------------------------------------
 
-// What a history command finds: the history, and on this display the
-// windows it records and every window that carries the mark.
+// What is asked of a window that may carry the mark.
+constexpr unsigned mark_asks = ask_marker | ask_attributes | ask_wm_state | ask_desktop;
+
+// What a history command finds: the history, the windows it records, and
+// the other windows that may carry the mark. A manager puts back on the
+// root what it lets go of, and lists its clients, so the roots' children
+// and the listed clients, with the recorded ids, hold every marked window
+// without a walk through every frame's decorations.
 struct survey {
     locked_history file;
-    display_start screen;
-    std::vector<window_info> recorded;   // one a record, in the history's order
-    std::vector<window_info> marked;     // bottom to top
-    std::vector<window_info> unrecorded; // the marked that the history does not hold
+    display_start d;
+    std::vector<window_info> recorded; // one a record, in the history's order
+    // The roots' children, bottom to top, then the listed clients, which
+    // are asked a round later.
+    std::vector<window_info> others;
+    std::unordered_set<xcb_window_t> asked;
 };
 
-// The recorded windows are asked `what` in one batch with the first level
-// of the search for marked ones. A change locks first; a read takes a
-// snapshot.
-std::optional<survey> survey_display(intent why, unsigned what) {
-    survey view;
-    if (why == intent::read) {
-        view.file = find_history(why);
-        view.screen = start_display(true);
-    } else {
-        view.screen = start_display(false);
-        if (!lock_display(view.screen, true))
-            return std::nullopt;
-        view.file = open_for_change();
+void add_others(survey &v, xcb_window_t screen_root, const std::vector<xcb_window_t> &ids) {
+    for (xcb_window_t id : ids)
+        if (id != XCB_NONE && id <= max_window_id && v.asked.insert(id).second) {
+            window_info &w = v.others.emplace_back();
+            w.id = id;
+            w.root = screen_root;
+            w.asks = mark_asks;
+        }
+}
+
+// Sends the asks of the recorded windows and the roots' children.
+void ask_survey(survey &v, unsigned record_asks) {
+    v.asked.clear();
+    v.others.clear();
+    v.recorded = windows_of(v.file.ids);
+    ask_windows(v.recorded, v.d.a, record_asks | ask_tree);
+    for (const window_info &w : v.recorded)
+        v.asked.insert(w.id);
+    for (const screen_view &s : v.d.screens) {
+        history tops = s.tops;
+        add_others(v, s.root, std::vector<xcb_window_t>(tops.begin(), tops.end()));
     }
-    if (!usable(view.file))
+    send_asks(v.others, 0, v.d.a);
+}
+
+// A change locks first, then asks for what a snapshot of the history
+// records, and reads the history again under its lock: only a run of
+// another display can have changed it since. A read takes snapshots.
+std::optional<survey> survey_display(intent why, unsigned record_asks) {
+    survey v;
+    v.d = start_display(ask_tops);
+    v.file = find_history(intent::read);
+    if (!usable(v.file))
         return std::nullopt;
-    view.recorded = windows_of(view.file.ids);
-    ask_windows(view.recorded, view.screen.a, what);
-    // XCB finds a reply by walking past those not yet collected: a long
-    // batch is taken whole before the next one goes out.
-    if (view.recorded.size() >= windows_in_flight)
-        collect_windows(view.recorded);
-    window_search marks = ask_for_marked(view.screen.tops, view.screen.manager);
-    send_round(marks, view.screen.a);
-    collect_windows(view.recorded);
-    view.marked = marked_windows(std::move(marks), view.screen.a);
-    for (const window_info &w : view.marked)
-        if (!contains(view.file.ids, w.id))
-            view.unrecorded.push_back(w);
+    auto send = [&] { ask_survey(v, record_asks); };
+    if (why == intent::read) {
+        read_display(v.d, ask_client_lists, send);
+    } else {
+        if (!lock_display(v.d, ask_client_lists | ask_tops, send))
+            return std::nullopt;
+        locked_history file = open_for_change();
+        if (!usable(file))
+            return std::nullopt;
+        if (file.ids != v.file.ids) {
+            collect_windows(v.recorded);
+            collect_windows(v.others);
+            v.file = std::move(file);
+            send();
+        } else {
+            v.file = std::move(file);
+        }
+    }
+    collect_windows(v.recorded);
+    collect_windows(v.others);
     if (!check_connection())
         return std::nullopt;
-    return view;
+    return v;
+}
+
+// Sends the asks of the listed clients not yet asked; where they start.
+std::size_t ask_listed(survey &v) {
+    std::size_t from = v.others.size();
+    for (const screen_view &s : v.d.screens)
+        add_others(v, s.root, s.clients);
+    send_asks(v.others, from, v.d.a);
+    return from;
+}
+
+// Marked windows from `from` on that no record names.
+std::vector<std::size_t> unrecorded(const survey &v, std::size_t from) {
+    std::vector<std::size_t> found;
+    for (std::size_t i = from; i < v.others.size(); ++i)
+        if (marked_here(v.others[i]) && !contains(v.file.ids, v.others[i].id))
+            found.push_back(i);
+    return found;
 }
 
 int list_hidden_windows() {
-    std::optional<survey> view = survey_display(intent::read, ask_names | ask_marker);
+    std::optional<survey> view = survey_display(intent::read, ask_names | mark_asks);
     if (!view)
         return 1;
+    survey &v = *view;
+    // The still hidden windows that no record names are named a round
+    // later, with the listed clients asked for their marks.
     std::vector<window_info> extra;
-    for (const window_info &w : view->unrecorded)
-        if (still_hidden(w))
-            extra.push_back(w);
-    if (!extra.empty())
-        query_windows(extra, view->screen.a, ask_names);
-    if (view->file.ids.empty() && extra.empty()) {
-        std::fputs("[stowin] No hidden windows\n", stdout);
-        return 0;
+    auto add_extra = [&](std::size_t from) {
+        std::size_t named_from = extra.size();
+        for (std::size_t i : unrecorded(v, from))
+            if (still_hidden(v.others[i]))
+                extra.push_back(v.others[i]);
+        ask_windows(extra, v.d.a, ask_names, named_from);
+        return named_from;
+    };
+    add_extra(0);
+    std::size_t listed = ask_listed(v);
+    collect_windows(extra);
+    collect_windows(v.others, listed);
+    collect_windows(extra, add_extra(listed));
+    std::size_t lines = 0;
+    for (std::size_t i = 0; i < v.recorded.size(); ++i) {
+        const window_info &w = v.recorded[i];
+        // On screen again, mapped by someone else: no longer hidden.
+        if (shown_again(w))
+            continue;
+        print_window_line(v.file.ids[i], marked_here(w) ? w.name : std::string());
+        ++lines;
     }
-    for (std::size_t i = 0; i < view->recorded.size(); ++i)
-        print_window_line(view->file.ids[i],
-                          marked_here(view->recorded[i]) ? view->recorded[i].name : std::string());
     for (const window_info &w : extra)
         print_window_line(w.id, w.name);
+    if (lines + extra.size() == 0)
+        std::fputs("[stowin] No hidden windows\n", stdout);
     return 0;
 }
 
 // Empties the history, then takes the mark off every window of this
-// display, so that they stay hidden and are no longer listed.
+// server, so that they stay hidden and are no longer listed.
 int clear_history() {
     std::optional<survey> view = survey_display(intent::create, ask_marker);
     if (!view || !replace_history(view->file, {}))
         return 1;
+    survey &v = *view;
     std::vector<xcb_window_t> marked;
-    for (const auto *windows : {&view->recorded, &view->marked})
+    for (const auto *windows : {&v.recorded, &v.others})
         for (const window_info &w : *windows)
             if (marked_here(w))
                 marked.push_back(w.id);
-    drop_markers(marked, view->screen.a);
+    std::size_t listed = ask_listed(v);
+    if (listed == v.others.size())
+        release_display();
+    drop_markers(marked, v.d.a);
+    collect_windows(v.others, listed);
+    marked.clear();
+    for (std::size_t i = listed; i < v.others.size(); ++i)
+        if (marked_here(v.others[i]))
+            marked.push_back(v.others[i].id);
+    release_display();
+    drop_markers(marked, v.d.a);
     if (!check_connection())
         return 1;
     std::fputs("[stowin] Cleared hidden windows history\n", stdout);
     return 0;
 }
 
-// Maps every window that this tool hid on this display, recorded or only
+// What restore does with each window it meets, and what it prints.
+struct restoring {
+    std::vector<const window_info *> to_map;
+    std::vector<return_of> back;
+    std::vector<xcb_window_t> stale; // marked, on screen again
+    // What each mention prints, in order: its place in to_map, or
+    // `repeated` for an id's second mention.
+    static constexpr std::size_t repeated = SIZE_MAX;
+    std::vector<std::pair<std::size_t, window_id>> mentions;
+    std::unordered_set<window_id> seen;
+
+    // A marked window on screen was shown by someone else: its mark and
+    // record go, and it is not shown again.
+    void meet(const window_info &w, window_id id) {
+        if (shown_again(w)) {
+            stale.push_back(w.id);
+            return;
+        }
+        // A hand-edited file may hold an id twice; the second is no longer there.
+        bool first = seen.insert(id).second;
+        mentions.emplace_back(first ? to_map.size() : repeated, id);
+        if (first)
+            to_map.push_back(&w);
+    }
+
+    // Brings back those met since `from`.
+    void map_from(std::size_t from, const display_start &d, bool last) {
+        std::vector<const window_info *> batch(to_map.begin() + static_cast<long>(from),
+                                               to_map.end());
+        std::vector<return_of> got = bring_back(batch, d, last);
+        back.insert(back.end(), got.begin(), got.end());
+    }
+};
+
+// Prints what restore did; false when a window did not come back.
+bool tell_restored(const restoring &r) {
+    bool all_back = true;
+    for (auto [at, id] : r.mentions) {
+        if (at == restoring::repeated) {
+            print_window_message(id, " was not in hidden history\n");
+            continue;
+        }
+        switch (r.back[at].how) {
+        case brought::back:
+            print_window_message(id, " removed from history and shown\n");
+            break;
+        case brought::kept_away:
+            print_window_message(id, kept_away_text);
+            break;
+        case brought::gone:
+            report_window(id, " no longer exists\n");
+            break;
+        case brought::not_back:
+            report_window(id, " did not come back; try again\n");
+            all_back = false;
+            break;
+        }
+    }
+    return all_back;
+}
+
+// Maps every window that this tool hid on this server, recorded or only
 // marked, then writes the history once, holding only the windows that did
 // not come back. Holds the lock throughout, so that a window hidden
 // meanwhile by another run is not wiped from the history.
 int restore_windows() {
-    std::optional<survey> view =
-        survey_display(intent::create, ask_attributes | ask_marker | ask_wm_state | ask_desktop);
+    std::optional<survey> view = survey_display(intent::create, mark_asks);
     if (!view)
         return 1;
-    locked_history &file = view->file;
-    const atoms &a = view->screen.a;
-
-    // A hand-edited file may hold an id twice; the second is no longer there.
-    // A marked window on screen was shown by someone else: its mark and
-    // record go, and it is not shown again.
-    std::unordered_set<window_id> seen;
-    std::vector<const window_info *> to_map;
-    std::vector<xcb_window_t> stale;
-    // What each window prints, in order: its place in to_map, or `repeated`
-    // for an id's second mention.
-    constexpr std::size_t repeated = SIZE_MAX;
-    std::vector<std::pair<std::size_t, window_id>> mentions;
-    for (std::size_t i = 0; i < view->recorded.size(); ++i) {
-        const window_info &w = view->recorded[i];
-        if (!marked_here(w))
-            continue;
-        if (shown_again(w)) {
-            stale.push_back(w.id);
-            continue;
-        }
-        bool first = seen.insert(file.ids[i]).second;
-        mentions.emplace_back(first ? to_map.size() : repeated, file.ids[i]);
-        if (first)
-            to_map.push_back(&w);
-    }
-    for (const window_info &w : view->unrecorded) {
-        if (shown_again(w)) {
-            stale.push_back(w.id);
-            continue;
-        }
-        mentions.emplace_back(to_map.size(), w.id);
-        to_map.push_back(&w);
-    }
-    std::vector<bool> back = bring_back(to_map, view->screen);
+    survey &v = *view;
+    const atoms &a = v.d.a;
+    restoring r;
+    for (std::size_t i = 0; i < v.recorded.size(); ++i)
+        if (marked_here(v.recorded[i]))
+            r.meet(v.recorded[i], v.file.ids[i]);
+    for (std::size_t i : unrecorded(v, 0))
+        r.meet(v.others[i], v.others[i].id);
+    // The listed clients are asked with the maps.
+    std::size_t listed = ask_listed(v);
+    drop_markers(r.stale, a);
+    r.stale.clear();
+    r.map_from(0, v.d, listed == v.others.size());
+    collect_windows(v.others, listed);
+    std::size_t more = r.to_map.size();
+    for (std::size_t i : unrecorded(v, listed))
+        r.meet(v.others[i], v.others[i].id);
+    if (r.to_map.size() > more)
+        r.map_from(more, v.d, false);
     if (!check_connection())
         return 1;
 
     history kept;
-    for (std::size_t i = 0; i < to_map.size(); ++i)
-        if (!back[i] && contains(file.ids, to_map[i]->id))
-            kept.push_back(to_map[i]->id);
-    if (!replace_history(file, kept))
+    for (std::size_t i = 0; i < r.to_map.size(); ++i)
+        if (r.back[i].how == brought::not_back && contains(v.file.ids, r.to_map[i]->id))
+            kept.push_back(r.to_map[i]->id);
+    if (!replace_history(v.file, kept))
         return 1;
     std::vector<xcb_void_cookie_t> drops;
-    drops.reserve(to_map.size());
-    for (std::size_t i = 0; i < to_map.size(); ++i)
-        if (back[i]) {
-            drops.push_back(drop_marker(to_map[i]->id, a));
+    for (std::size_t i = 0; i < r.to_map.size(); ++i)
+        if (r.back[i].how != brought::not_back && !r.back[i].mark_dropped) {
+            drops.push_back(drop_marker(r.to_map[i]->id, a));
             note_sent();
         }
+    drop_markers(r.stale, a);
+    release_display();
     int status = confirm(drops) ? 0 : 1;
-    drop_markers(stale, a);
-    bool all_back = true;
-    for (auto [at, id] : mentions) {
-        if (at == repeated) {
-            print_window_message(id, " was not in hidden history\n");
-        } else if (back[at]) {
-            print_window_message(id, " removed from history and shown\n");
-        } else {
-            report_window(id, " did not come back; try again\n");
-            all_back = false;
-        }
-    }
-    if (!all_back)
+    if (!tell_restored(r))
         return 1;
     std::fputs("[stowin] Restored all hidden windows and cleared history\n", stdout);
     return status;
@@ -240,22 +350,54 @@ int restore_windows() {
 
 // ---- One window ---------------------------------------------------------------
 
-int hide_window(window_id id, display_start screen) {
+// Asks for the window `id` stands for under the lock: its first round goes
+// out with the lock's. Unset, reported, when there is none.
+std::optional<window_info> lock_and_resolve(window_id id, unsigned what, display_start &d) {
+    window_search asked = ask_for(id, what, d.any_manager);
+    window_search attempt;
+    if (!lock_display(d, 0, [&] {
+            attempt = asked;
+            send_round(attempt, d.a);
+        }))
+        return std::nullopt;
+    std::optional<window_info> found = resolve(std::move(attempt), d.a);
+    if (check_connection() && !found)
+        report_window(id, " does not exist\n");
+    return found;
+}
+
+// A hide the manager did not carry out in time. Mapped back, the window is
+// as it was once it is on screen again; until then, or when it was off
+// screen already, it keeps the mark and the record that this run gave it,
+// whatever the manager does with the map later, so that nothing loses it.
+int not_let_go(const window_info &window, locked_history &file, const history &before,
+               const display_start &d) {
+    bool on_screen_again = false;
+    if (window.mapped) {
+        window_info now = window;
+        now.mapped = now.viewable = false;
+        return_of r = bring_back({&now}, d, false)[0];
+        on_screen_again = r.how == brought::back;
+    }
+    if (on_screen_again) {
+        std::vector<xcb_void_cookie_t> undo;
+        if (!marked_here(window))
+            undo.push_back(drop_marker(window.id, d.a));
+        if (!confirm(undo) || (file.ids != before && !replace_history(file, before)))
+            return 1;
+    }
+    report_window(window.id, " was not hidden: the window manager did not let go of it\n");
+    return 1;
+}
+
+int hide_window(window_id id, display_start d) {
     if (refuse_root(id))
         return 1;
-    window_search asked =
-        ask_for(id, ask_marker | ask_net_state | ask_wm_state | ask_desktop, screen.manager);
-    if (!lock_display(screen, false, &asked))
+    std::optional<window_info> found =
+        lock_and_resolve(id, ask_marker | ask_net_state | ask_wm_state | ask_desktop, d);
+    if (!found)
         return 1;
-    std::optional<window_info> found = resolve(std::move(asked), screen.a);
-    if (!check_connection())
-        return 1;
-    if (!found) {
-        report_window(id, " does not exist\n");
-        return 1;
-    }
     const window_info &window = *found;
-
     locked_history file = open_for_change();
     if (!usable(file))
         return 1;
@@ -266,135 +408,138 @@ int hide_window(window_id id, display_start screen) {
     bool back_on_screen = recorded && shown_again(window);
     bool hidden_already = recorded && marked_here(window) && !back_on_screen;
     const history before = file.ids;
-    std::vector<xcb_void_cookie_t> with_unmap;
-    if (recorded && !back_on_screen) {
-        with_unmap.push_back(set_marker(window, screen.a));
-    } else {
+    std::optional<staged_history> change;
+    if (!recorded || back_on_screen) {
         history ids = file.ids;
         std::erase(ids, window.id);
         ids.push_back(window.id);
-        std::optional<staged_history> change = stage_history(file, ids);
-        if (!change || !confirm({set_marker(window, screen.a)}) || !commit_history(file, std::move(*change)))
+        if (!(change = stage_history(file, ids)))
             return 1;
     }
-    switch (take_down(window, screen, with_unmap)) {
+    // Marked, then recorded, then unmapped: the mark is on its way to the
+    // server before the record is written, and a mark that failed is undone
+    // below before anything is reported.
+    std::vector<xcb_void_cookie_t> with_unmap{set_marker(window, d.a)};
+    xcb_flush(conn);
+    if (change && !commit_history(file, std::move(*change))) {
+        leave_unconfirmed(with_unmap);
+        if (!marked_here(window))
+            leave_unconfirmed({drop_marker(window.id, d.a)});
+        return 1;
+    }
+    auto undo_record = [&] { return file.ids == before || replace_history(file, before); };
+    switch (take_down(window, d, with_unmap)) {
     case taken::down:
         break;
+    case taken::gone:
+        undo_record();
+        report_window(window.id, " no longer exists\n");
+        return 1;
     case taken::failed:
+        if (undo_record() && !marked_here(window))
+            leave_unconfirmed({drop_marker(window.id, d.a)});
         return 1;
-    case taken::held: {
-        // Left as it was: mapped again if it was, and without the mark and
-        // the record that this run gave it.
-        std::vector<xcb_void_cookie_t> undo;
-        if (window.mapped)
-            undo.push_back(xcb_map_window_checked(conn, window.id));
-        if (!marked_here(window))
-            undo.push_back(drop_marker(window.id, screen.a));
-        if (!confirm(undo) || (file.ids != before && !replace_history(file, before)))
-            return 1;
-        report_window(window.id, " was not hidden: the window manager did not let go of it\n");
-        return 1;
+    case taken::held:
+        return not_let_go(window, file, before, d);
     }
-    }
-    print_window_message(window.id, hidden_already ? " is already hidden\n"
-                                              : " added to history and hidden\n");
+    print_window_message(window.id,
+                         hidden_already ? " is already hidden\n" : " added to history and hidden\n");
     return 0;
 }
 
-// What `show last` finds: the window it stands for, the last recorded one
-// that is still hidden here, else the topmost marked window here that is;
-// and the marked windows on screen again, whose marks and records are
-// stale. Records of other displays' windows are left alone.
-struct last_choice {
-    std::optional<window_info> window;
-    std::vector<xcb_window_t> stale;
-};
-
-// Adds the stale among `windows`, and chooses the last that is still hidden.
-void choose_last(std::vector<window_info> windows, last_choice &found) {
-    for (const window_info &w : windows)
-        if (shown_again(w))
-            found.stale.push_back(w.id);
-    for (auto w = windows.rbegin(); w != windows.rend() && !found.window; ++w)
-        if (still_hidden(*w))
-            found.window = std::move(*w);
-}
-
-last_choice find_last_hidden(const history &ids, const display_start &screen) {
-    last_choice found;
-    std::vector<window_info> recorded = windows_of(ids);
-    query_windows(recorded, screen.a, ask_attributes | ask_marker | ask_wm_state | ask_desktop);
-    choose_last(std::move(recorded), found);
-    if (!found.window)
-        choose_last(marked_windows(ask_for_marked(screen.tops, screen.manager), screen.a), found);
-    return found;
-}
-
-// Shows the window `id` stands for, or with none the last hidden. A window
-// that carries no mark here was not hidden here, and its record, if any,
-// stays for its own display.
-int show_window(std::optional<window_id> id, display_start screen) {
-    if (id && refuse_root(*id))
-        return 1;
-    std::optional<window_search> asked;
-    if (id)
-        asked = ask_for(*id, ask_marker | ask_wm_state | ask_desktop, screen.manager);
-    if (!lock_display(screen, !id, asked ? &*asked : nullptr))
-        return 1;
-    locked_history file = open_for_change();
-    if (!usable(file))
-        return 1;
-    std::optional<window_info> found;
-    std::vector<xcb_window_t> stale;
-    if (asked) {
-        found = resolve(std::move(*asked), screen.a);
-    } else {
-        last_choice last = find_last_hidden(file.ids, screen);
-        found = std::move(last.window);
-        stale = std::move(last.stale);
-        if (!found) {
-            if (!stale.empty()) {
-                history ids = without(file.ids, stale);
-                if (ids != file.ids && !replace_history(file, ids))
-                    return 1;
-                drop_markers(stale, screen.a);
-            }
-            if (check_connection())
-                std::fputs("[stowin] No hidden windows\n", stdout);
-            return 1;
-        }
-    }
-    if (!check_connection())
-        return 1;
-    if (!found) {
-        report_window(*id, " does not exist\n");
-        return 1;
-    }
-    const window_info &window = *found;
-    // The record goes only once the window is back, and the new file is
-    // written before the map, so that a failed write changes nothing.
+// Shows `window`, found under the lock, and drops the records and marks of
+// `stale`. A window that carries no mark here was not hidden here, and its
+// record, if any, stays for its own display. The record goes only once the
+// window is back, and the new file is written before the map, so that a
+// failed write changes nothing.
+int show_found(const window_info &window, locked_history &file, const display_start &d,
+               const std::vector<xcb_window_t> &stale) {
     history ids = without(file.ids, stale);
     if (marked_here(window))
         std::erase(ids, window.id);
     std::optional<staged_history> change;
     if (ids != file.ids && !(change = stage_history(file, ids)))
         return 1;
-    if (!bring_back({&window}, screen)[0]) {
+    drop_markers(stale, d.a);
+    return_of r = bring_back({&window}, d, true)[0];
+    if (r.how == brought::not_back) {
         if (check_connection())
             report_window(window.id, " did not come back; try again\n");
         return 1;
     }
     if (change && !commit_history(file, std::move(*change)))
         return 1;
-    drop_markers(stale, screen.a);
+    if (r.how == brought::gone) {
+        report_window(window.id, " no longer exists\n");
+        return 1;
+    }
     if (!marked_here(window)) {
         print_window_message(window.id, " was not in hidden history\n");
         return 0;
     }
-    if (!confirm({drop_marker(window.id, screen.a)}))
-        return 1;
-    print_window_message(window.id, " removed from history and shown\n");
+    if (!r.mark_dropped) {
+        release_display();
+        if (!confirm({drop_marker(window.id, d.a)}))
+            return 1;
+    }
+    print_window_message(window.id, r.how == brought::kept_away
+                                        ? kept_away_text
+                                        : " removed from history and shown\n");
     return 0;
+}
+
+int show_window(window_id id, display_start d) {
+    if (refuse_root(id))
+        return 1;
+    std::optional<window_info> found =
+        lock_and_resolve(id, ask_marker | ask_wm_state | ask_desktop, d);
+    if (!found)
+        return 1;
+    locked_history file = open_for_change();
+    if (!usable(file))
+        return 1;
+    return show_found(*found, file, d, {});
+}
+
+// The last recorded window that is still hidden here, else the topmost
+// marked window here that is, among the roots' children, then the listed
+// clients. Records of windows on screen again are stale; records of other
+// displays' windows are left alone.
+int show_last() {
+    std::optional<survey> view = survey_display(intent::create, mark_asks);
+    if (!view)
+        return 1;
+    survey &v = *view;
+    std::vector<xcb_window_t> stale;
+    for (const window_info &w : v.recorded)
+        if (shown_again(w))
+            stale.push_back(w.id);
+    const window_info *last = nullptr;
+    for (auto w = v.recorded.rbegin(); w != v.recorded.rend() && !last; ++w)
+        if (still_hidden(*w))
+            last = &*w;
+    auto topmost = [&](std::size_t from) {
+        std::vector<std::size_t> marked = unrecorded(v, from);
+        for (auto i = marked.rbegin(); i != marked.rend() && !last; ++i)
+            if (still_hidden(v.others[*i]))
+                last = &v.others[*i];
+    };
+    topmost(0);
+    if (!last) {
+        std::size_t listed = ask_listed(v);
+        collect_windows(v.others, listed);
+        topmost(listed);
+    }
+    if (!last) {
+        history ids = without(v.file.ids, stale);
+        if (ids != v.file.ids && !replace_history(v.file, ids))
+            return 1;
+        drop_markers(stale, v.d.a);
+        if (check_connection())
+            std::fputs("[stowin] No hidden windows\n", stdout);
+        return 1;
+    }
+    return show_found(*last, v.file, v.d, stale);
 }
 
 // The focused client: the manager's _NET_ACTIVE_WINDOW when it keeps one,
@@ -419,7 +564,7 @@ std::optional<window_id> active_window(const display_start &screen,
         return std::nullopt;
     // Not asked for the mark: a window inside a client stands for it, even
     // one that carries a stale mark.
-    std::optional<window_info> found = resolve(ask_for(w, 0, screen.manager), screen.a);
+    std::optional<window_info> found = resolve(ask_for(w, 0, screen.any_manager), screen.a);
     // Under a manager, a frame that holds no client stands for no window.
     if (!found || (screen.manager && !found->client))
         return std::nullopt;
@@ -440,10 +585,10 @@ std::optional<window_id> window_argument(const char *arg) {
 int hide_command(const char *arg) {
     if (std::strcmp(arg, "active") != 0) {
         std::optional<window_id> id = window_argument(arg);
-        return id ? hide_window(*id, start_display(false)) : 1;
+        return id ? hide_window(*id, start_display()) : 1;
     }
     xcb_get_input_focus_cookie_t focus = xcb_get_input_focus(conn);
-    display_start screen = start_display(false);
+    display_start screen = start_display();
     std::optional<window_id> id = active_window(screen, focus);
     if (!id) {
         std::fputs("[stowin] No active window\n", stderr);
@@ -452,12 +597,12 @@ int hide_command(const char *arg) {
     return hide_window(*id, std::move(screen));
 }
 
-// So does `show last`.
+// `show last` names the window a key binding wants back.
 int show_command(const char *arg) {
     if (std::strcmp(arg, "last") == 0)
-        return show_window(std::nullopt, start_display(false));
+        return show_last();
     std::optional<window_id> id = window_argument(arg);
-    return id ? show_window(*id, start_display(false)) : 1;
+    return id ? show_window(*id, start_display()) : 1;
 }
 
 int print_help() {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 #include <signal.h>
 #include <sys/time.h>
@@ -32,7 +33,7 @@ bool watching = false;
 std::chrono::steady_clock::rep armed_at = 0; // in the clock's ticks
 
 extern "C" void on_server_silence(int /*signal*/) {
-    static const char text[] = "[stowin] The X server stopped answering\n";
+    static const char text[] = "[stowin] The X server did not answer within 3 s\n";
     (void)!write(STDERR_FILENO, text, sizeof text - 1);
     _exit(1);
 }
@@ -196,6 +197,12 @@ const char *error_text(std::uint8_t code, char (&number)[8]) {
 
 } // namespace
 
+namespace {
+std::unordered_set<xcb_window_t> gone;
+} // namespace
+
+bool vanished(xcb_window_t window) { return gone.contains(window); }
+
 bool confirm(const std::vector<xcb_void_cookie_t> &requests, std::vector<bool> *took) {
     bool ok = true;
     // One sync answers for them all; the checks below then wait no more.
@@ -204,10 +211,15 @@ bool confirm(const std::vector<xcb_void_cookie_t> &requests, std::vector<bool> *
             xcb_discard_reply(conn, paced.front().sequence);
         paced.since_mark = 0;
         collect(xcb_get_input_focus_reply, xcb_get_input_focus(conn));
+        unconfirmed = false;
     }
     for (xcb_void_cookie_t cookie : requests) {
         reply<xcb_generic_error_t> error(xcb_request_check(conn, cookie));
-        if (error) {
+        // A window that went meanwhile is no fault of the run's: the
+        // caller says so in its own words.
+        if (error && error->error_code == XCB_WINDOW) {
+            gone.insert(error->resource_id);
+        } else if (error) {
             char number[8];
             std::fprintf(stderr, "[stowin] X request %u on 0x%x failed: %s\n",
                          static_cast<unsigned>(error->major_code), error->resource_id,
@@ -219,6 +231,8 @@ bool confirm(const std::vector<xcb_void_cookie_t> &requests, std::vector<bool> *
     }
     return check_connection() && ok;
 }
+
+void expect_sync() { unconfirmed = true; }
 
 void leave_unconfirmed(const std::vector<xcb_void_cookie_t> &requests) {
     for (xcb_void_cookie_t cookie : requests)
@@ -248,6 +262,8 @@ constexpr named_atom atom_table[] = {
     {"_NET_CLIENT_LIST", &atoms::net_client_list},
     {"_NET_CURRENT_DESKTOP", &atoms::net_current_desktop},
     {"_NET_WM_DESKTOP", &atoms::net_wm_desktop},
+    {"_NET_NUMBER_OF_DESKTOPS", &atoms::net_number_of_desktops},
+    {"_STOWIN_LOCK", &atoms::display_lock},
 };
 static_assert(std::size(atom_table) == named_atom_count);
 
@@ -265,10 +281,6 @@ atom_cookies ask_atoms() {
     // A window's state can only hold atoms that exist: none is made here.
     for (std::size_t i = 0; i < client_state_count; ++i)
         cookies[named_atom_count + i] = intern(client_state_names[i], true);
-    // Named for the screen, as a manager's WM_Sn is.
-    char lock[32];
-    std::snprintf(lock, sizeof lock, "_STOWIN_LOCK_S%d", screen_number);
-    cookies.back() = intern(lock, false);
     return cookies;
 }
 
@@ -282,7 +294,6 @@ atoms collect_atoms(const atom_cookies &cookies) {
         a.*atom_table[i].member = get(i);
     for (std::size_t i = 0; i < client_state_count; ++i)
         a.client_states[i] = get(named_atom_count + i);
-    a.display_lock = get(cookies.size() - 1);
     return a;
 }
 

@@ -65,11 +65,18 @@ void note_sent(unsigned requests = 1);
 bool check_connection();
 
 // Waits until the server has answered `requests` (one sync for them all) and
-// reports each one it rejected. `took`, when given, says which took effect.
+// reports each one it rejected, but for those on a window that no longer
+// exists, which only fail to take effect. `took`, when given, says which
+// took effect.
 bool confirm(const std::vector<xcb_void_cookie_t> &requests, std::vector<bool> *took = nullptr);
+
+// A request that `confirm` checked found the window gone.
+bool vanished(xcb_window_t window);
 
 // Requests whose errors nobody waits for; the run syncs before it ends.
 void leave_unconfirmed(const std::vector<xcb_void_cookie_t> &requests);
+// Something was sent that the run must sync for before it ends.
+void expect_sync();
 
 // ---- Atoms ----------------------------------------------------------------
 
@@ -98,16 +105,16 @@ struct atoms {
     xcb_atom_t net_client_list = XCB_NONE;
     xcb_atom_t net_current_desktop = XCB_NONE;
     xcb_atom_t net_wm_desktop = XCB_NONE;
-    xcb_atom_t display_lock = XCB_NONE; // the selection that locks this screen
+    xcb_atom_t net_number_of_desktops = XCB_NONE;
+    xcb_atom_t display_lock = XCB_NONE; // the server's lock, a queue of runs
     // XCB_NONE for a state no client on the server has named yet.
     std::array<xcb_atom_t, client_state_count> client_states{};
 };
 
 // Looked up by name on every run, sent with the first batch of a command:
-// the named ones, the client states and the lock.
-inline constexpr std::size_t named_atom_count = 12;
-using atom_cookies =
-    std::array<xcb_intern_atom_cookie_t, named_atom_count + client_state_count + 1>;
+// the named ones and the client states.
+inline constexpr std::size_t named_atom_count = 14;
+using atom_cookies = std::array<xcb_intern_atom_cookie_t, named_atom_count + client_state_count>;
 atom_cookies ask_atoms();
 atoms collect_atoms(const atom_cookies &cookies);
 

@@ -7,27 +7,56 @@
 
 namespace stowin {
 
-taken take_down(const window_info &w, const display_start &screen,
+namespace {
+
+// Asks the manager to bring a client that it keeps unmapped on a desktop
+// out of view onto the desktop in view, and waits until it is mapped there:
+// such a manager ignores the client's unmap, and lets go of it only once it
+// is in view. True when it came.
+bool into_view(const window_info &w, const screen_view &s, const atoms &a) {
+    watch_window(w.id);
+    if (!confirm({move_to_desktop(w, *s.current_desktop, a)}))
+        return false;
+    std::vector<awaited> windows{{&w}};
+    windows[0].only_watch = true;
+    await_manager(windows, until::mapped, a);
+    return windows[0].done && !windows[0].gone;
+}
+
+} // namespace
+
+taken take_down(const window_info &w, const display_start &d,
                 std::vector<xcb_void_cookie_t> requests) {
-    bool away = screen.manager && out_of_view(w, screen.current_desktop);
-    bool wait = screen.manager && (w.viewable || w.wm_state == normal_state || away);
+    const screen_view &s = d.screen_of(root_of(w));
+    bool away = s.manager && out_of_view(w, s.current_desktop, s.desktops);
+    bool mapped = w.mapped;
+    if (away && !w.mapped && w.client && w.wm_state == normal_state)
+        mapped = into_view(w, s, d.a);
+    bool wait = s.manager && (w.viewable || w.client || away);
     if (wait)
         watch_window(w.id);
-    withdraw(w.id, w.mapped, requests);
-    if (away && w.mapped && !w.viewable) {
+    withdraw(w, mapped, requests);
+    if (away && mapped && !w.viewable && w.mapped) {
         // A manager that ignores the unmap of a client on a desktop out of
         // view lets go of it once it is on the desktop in view; the frame
         // it maps there for a moment is empty by then.
-        requests.push_back(move_to_desktop(w.id, *screen.current_desktop, screen.a));
-        requests.push_back(withdrawal_notice(w.id));
+        requests.push_back(move_to_desktop(w, *s.current_desktop, d.a));
+        requests.push_back(withdrawal_notice(w));
     }
-    if (!confirm(requests))
+    if (!wait)
+        release_display();
+    bool sent = confirm(requests);
+    if (vanished(w.id))
+        return taken::gone;
+    if (!sent)
         return taken::failed;
     if (wait) {
         std::vector<awaited> windows{{&w}};
-        await_manager(windows, until::withdrawn, screen.a);
+        await_manager(windows, until::withdrawn, d.a);
         if (!check_connection())
             return taken::failed;
+        if (windows[0].gone)
+            return taken::gone;
         if (!windows[0].done)
             return taken::held;
     }
@@ -42,55 +71,101 @@ bool kept_mapped(const window_info &w) {
     return w.mapped && w.client && w.wm_state == iconic_state;
 }
 
+// Sends what brings `w` back; true when its manager's answer is waited for.
+bool send_return(const window_info &w, const screen_view &s, const atoms &a,
+                 std::vector<xcb_void_cookie_t> &requests, std::size_t &map_at, bool &dropped) {
+    std::size_t sent = requests.size();
+    bool watched = s.manager && (!w.mapped || kept_mapped(w));
+    if (watched)
+        watch_window(w.id);
+    if (s.manager && out_of_view(w, s.current_desktop, s.desktops)) {
+        // Onto the desktop in view: a manager may hold a client of
+        // another desktop unmapped and ignore its map. One that holds a
+        // window this tool hid lets go of it first, and the map then
+        // comes again; a desktop left on a withdrawn window would be
+        // where the manager puts it.
+        requests.push_back(move_to_desktop(w, *s.current_desktop, a));
+        if (marked_here(w)) {
+            if (w.client && w.wm_state == normal_state && !w.mapped)
+                requests.push_back(withdrawal_notice(w));
+            requests.push_back(xcb_delete_property_checked(conn, w.id, a.net_wm_desktop));
+        }
+    }
+    map_as_it_was(w, a, requests);
+    map_at = requests.size() - 1;
+    if (s.manager && kept_mapped(w))
+        requests.push_back(activate(w, a));
+    // With no manager the map is done once the server has it, and the mark
+    // may go with it.
+    dropped = !s.manager && marked_here(w);
+    if (dropped)
+        requests.push_back(drop_marker(w.id, a));
+    // The watch is a request too, though no cookie of it is kept.
+    note_sent(static_cast<unsigned>(requests.size() - sent) + (watched ? 1 : 0));
+    return watched;
+}
+
 } // namespace
 
-std::vector<bool> bring_back(const std::vector<const window_info *> &windows,
-                             const display_start &screen) {
-    const atoms &a = screen.a;
+std::vector<return_of> bring_back(const std::vector<const window_info *> &windows,
+                                  const display_start &d, bool last) {
+    const atoms &a = d.a;
     std::vector<xcb_void_cookie_t> requests;
-    std::vector<std::size_t> map_at;
-    for (const window_info *w : windows) {
-        std::size_t sent = requests.size();
-        bool watched = screen.manager && (!w->mapped || kept_mapped(*w));
-        if (watched)
-            watch_window(w->id);
-        if (screen.manager && out_of_view(*w, screen.current_desktop)) {
-            // Onto the desktop in view: a manager may hold a client of
-            // another desktop unmapped and ignore its map. One that holds a
-            // window this tool hid lets go of it first, and the map then
-            // comes again; a desktop left on a withdrawn window would be
-            // where the manager puts it.
-            requests.push_back(move_to_desktop(w->id, *screen.current_desktop, a));
-            if (marked_here(*w)) {
-                if (w->client && w->wm_state == normal_state && !w->mapped)
-                    requests.push_back(withdrawal_notice(w->id));
-                requests.push_back(xcb_delete_property_checked(conn, w->id, a.net_wm_desktop));
-            }
-        }
-        map_as_it_was(*w, a, requests);
-        map_at.push_back(requests.size() - 1);
-        if (screen.manager && kept_mapped(*w))
-            requests.push_back(activate(w->id, a));
-        // The watch is a request too, though no cookie of it is kept.
-        note_sent(static_cast<unsigned>(requests.size() - sent) + (watched ? 1 : 0));
+    std::vector<std::size_t> map_at(windows.size());
+    std::vector<bool> watched(windows.size());
+    std::vector<return_of> result(windows.size());
+    bool waits = false;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const screen_view &s = d.screen_of(root_of(*windows[i]));
+        watched[i] = send_return(*windows[i], s, a, requests, map_at[i], result[i].mark_dropped);
+        waits = waits || watched[i];
     }
+    if (last && !waits)
+        release_display();
     std::vector<bool> took;
     confirm(requests, &took);
-    std::vector<bool> back(windows.size(), false);
     std::vector<awaited> waiting;
     std::vector<std::size_t> waiting_at;
     for (std::size_t i = 0; i < windows.size(); ++i) {
-        back[i] = !took.empty() && took[map_at[i]];
-        if (back[i] && screen.manager && (!windows[i]->mapped || kept_mapped(*windows[i]))) {
+        bool mapped = !took.empty() && took[map_at[i]];
+        result[i].how = mapped ? brought::back : brought::not_back;
+        if (vanished(windows[i]->id))
+            result[i].how = brought::gone;
+        if (mapped && watched[i]) {
             waiting.push_back({windows[i]});
             waiting.back().kept_mapped = kept_mapped(*windows[i]);
             waiting_at.push_back(i);
         }
     }
-    await_manager(waiting, until::mapped, screen.a);
-    for (std::size_t j = 0; j < waiting.size(); ++j)
-        back[waiting_at[j]] = waiting[j].done && !waiting[j].gone;
-    return back;
+    await_manager(waiting, until::mapped, a);
+    std::vector<std::size_t> late;
+    for (std::size_t j = 0; j < waiting.size(); ++j) {
+        return_of &r = result[waiting_at[j]];
+        r.how = waiting[j].gone ? brought::gone : waiting[j].done ? brought::back : brought::not_back;
+        if (r.how == brought::not_back)
+            late.push_back(waiting_at[j]);
+    }
+    // One the manager took in again but keeps on a desktop out of view, as
+    // a manager that ignores desktop requests does, is back in its care:
+    // trying again would not help.
+    if (!late.empty()) {
+        std::vector<window_info> now;
+        for (std::size_t i : late) {
+            now.push_back(*windows[i]);
+            now.back().asks = ask_wm_state | ask_desktop | ask_attributes;
+        }
+        send_asks(now, 0, a);
+        collect_windows(now);
+        for (std::size_t k = 0; k < late.size(); ++k) {
+            const screen_view &s = d.screen_of(root_of(now[k]));
+            if (!now[k].exists)
+                result[late[k]].how = brought::gone;
+            else if (now[k].client && now[k].wm_state == normal_state &&
+                     out_of_view(now[k], s.current_desktop, s.desktops))
+                result[late[k]].how = brought::kept_away;
+        }
+    }
+    return result;
 }
 
 } // namespace stowin

@@ -192,7 +192,7 @@ bool list_listed_clients(const display_start &screen, const std::vector<xcb_wind
 } // namespace
 
 int list_visible_windows() {
-    display_start screen = start_display(true);
+    display_start screen = start_display(ask_tops);
     manager_view m;
     xcb_get_property_cookie_t check_cookie{};
     if (screen.manager) {

@@ -1,13 +1,28 @@
 // SPDX-License-Identifier: MIT
-// The first batch, and the display's lock.
+// The first batch, the screens, and the server's lock.
 #include "lock.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <thread>
+#include <ctime>
+#include <unordered_map>
+#include <utility>
+
+#include <poll.h>
+#include <sys/random.h>
+#include <unistd.h>
 
 namespace stowin {
+
+const screen_view &display_start::screen_of(xcb_window_t root_window) const {
+    for (const screen_view &s : screens)
+        if (s.root == root_window)
+            return s;
+    for (const screen_view &s : screens)
+        if (s.root == root)
+            return s;
+    return screens.front();
+}
 
 namespace {
 
@@ -21,77 +36,261 @@ history children_of(xcb_query_tree_cookie_t cookie) {
     return ids;
 }
 
-} // namespace
-
-display_start start_display(bool with_tops) {
-    atom_cookies atom_requests = ask_atoms();
-    xcb_get_window_attributes_cookie_t root_attributes = xcb_get_window_attributes(conn, root);
-    xcb_query_tree_cookie_t tops{};
-    if (with_tops)
-        tops = xcb_query_tree(conn, root);
-    display_start screen;
-    screen.a = collect_atoms(atom_requests);
-    screen.manager = manager_running(root_attributes);
-    if (with_tops)
-        screen.tops = children_of(tops);
-    return screen;
+std::vector<xcb_window_t> roots() {
+    std::vector<xcb_window_t> found;
+    for (xcb_screen_iterator_t s = xcb_setup_roots_iterator(xcb_get_setup(conn)); s.rem > 0;
+         xcb_screen_next(&s))
+        found.push_back(s.data->root);
+    return found;
 }
 
-bool lock_display(display_start &screen, bool with_tops, window_search *first) {
-    const atoms &a = screen.a;
-    xcb_window_t owner = xcb_generate_id(conn);
+// What the lock reads of each screen, asked with it.
+struct screen_reads {
+    xcb_get_property_cookie_t desktop, desktops, clients;
+    xcb_query_tree_cookie_t tree;
+};
+
+std::vector<screen_reads> ask_screens(const display_start &d, unsigned what) {
+    std::vector<screen_reads> asked;
+    for (const screen_view &s : d.screens) {
+        screen_reads r{};
+        r.desktop = ask_property(s.root, d.a.net_current_desktop, 1);
+        r.desktops = ask_property(s.root, d.a.net_number_of_desktops, 1);
+        if (what & ask_client_lists)
+            r.clients = ask_property(s.root, d.a.net_client_list, max_listed_clients);
+        if (what & ask_tops)
+            r.tree = xcb_query_tree(conn, s.root);
+        asked.push_back(r);
+    }
+    return asked;
+}
+
+void read_screens(display_start &d, unsigned what, const std::vector<screen_reads> &asked) {
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        screen_view &s = d.screens[i];
+        auto first = [](const property &p) {
+            std::vector<std::uint32_t> items = property_items(p);
+            return items.empty() ? std::nullopt : std::optional<std::uint32_t>(items[0]);
+        };
+        s.current_desktop = first(collect(xcb_get_property_reply, asked[i].desktop));
+        s.desktops = first(collect(xcb_get_property_reply, asked[i].desktops));
+        if (what & ask_client_lists) {
+            property list = collect(xcb_get_property_reply, asked[i].clients);
+            s.keeps_client_list = has_property(list);
+            std::vector<std::uint32_t> items = property_items(list);
+            s.clients.assign(items.begin(), items.end());
+        }
+        if (what & ask_tops)
+            s.tops = children_of(asked[i].tree);
+        if (s.root == root) {
+            d.current_desktop = s.current_desktop;
+            if (what & ask_tops)
+                d.tops = s.tops;
+        }
+    }
+}
+
+// ---- The queue ------------------------------------------------------------------
+//
+// The first root's _STOWIN_LOCK holds a pair for each run that has asked
+// for the lock: its window and a number of its own, which the window also
+// carries, so that an id the server has handed out again to another window
+// is not taken for the run. A pair is live while its window carries it.
+
+constexpr std::uint32_t max_queue_units = 16384;
+
+struct queue_place {
+    xcb_window_t window = XCB_NONE;
+    std::uint32_t number = 0;
+    std::uint32_t index = 0; // of its pair in the queue
+    xcb_atom_t atom = XCB_NONE;
+    bool held = false;
+    bool released = false;
+};
+queue_place place;
+
+std::uint32_t own_number() {
+    std::uint32_t n = 0;
+    if (getrandom(&n, sizeof n, GRND_NONBLOCK) != sizeof n)
+        n = static_cast<std::uint32_t>(getpid()) * 2654435761U ^
+            static_cast<std::uint32_t>(std::time(nullptr));
+    return n == 0 ? 1 : n;
+}
+
+xcb_window_t queue_root() { return xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root; }
+
+// The pairs before this run's own, by window; unset when the queue holds
+// no pair of this run's, or cannot be read.
+std::optional<std::unordered_map<xcb_window_t, std::uint32_t>>
+ahead_of_this_run(xcb_get_property_cookie_t cookie) {
+    std::vector<std::uint32_t> items = property_items(collect(xcb_get_property_reply, cookie));
+    std::optional<std::size_t> mine;
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2)
+        if (items[i] == place.window && items[i + 1] == place.number)
+            mine = i;
+    if (!mine)
+        return std::nullopt;
+    place.index = static_cast<std::uint32_t>(*mine / 2);
+    std::unordered_map<xcb_window_t, std::uint32_t> ahead;
+    // A pair under this run's own id is an earlier holder of that id, gone.
+    for (std::size_t i = 0; i < *mine; i += 2)
+        if (items[i] != place.window)
+            ahead[items[i]] = items[i + 1];
+    return ahead;
+}
+
+// Of the windows ahead, those whose runs live on; each is watched for its
+// end before it is asked, so that no end can come unseen.
+std::vector<xcb_window_t> live_runs(const std::unordered_map<xcb_window_t, std::uint32_t> &ahead,
+                                    const atoms &a) {
+    struct asked {
+        xcb_window_t window;
+        std::uint32_t number;
+        xcb_void_cookie_t watch;
+        xcb_get_property_cookie_t mark;
+    };
+    std::vector<asked> checks;
+    const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    for (auto [window, number] : ahead)
+        checks.push_back({window, number,
+                          xcb_change_window_attributes_checked(conn, window, XCB_CW_EVENT_MASK,
+                                                               &events),
+                          ask_property(window, a.display_lock, 1)});
+    xcb_flush(conn);
+    std::vector<xcb_window_t> live;
+    for (const asked &c : checks) {
+        std::vector<std::uint32_t> items =
+            property_items(collect(xcb_get_property_reply, c.mark));
+        reply<xcb_generic_error_t> error(xcb_request_check(conn, c.watch));
+        if (!error && !items.empty() && items[0] == c.number)
+            live.push_back(c.window);
+    }
+    return live;
+}
+
+// Waits by events for the runs of `live` to end, until `deadline`. Waiting
+// for another run is no silence of the server.
+bool outlast(std::vector<xcb_window_t> live, std::chrono::steady_clock::time_point deadline) {
+    pause_watch();
+    while (!live.empty() && check_connection()) {
+        if (reply<xcb_generic_event_t> e{xcb_poll_for_event(conn)}) {
+            if ((e->response_type & 0x7f) == XCB_DESTROY_NOTIFY) {
+                auto *n = reinterpret_cast<xcb_destroy_notify_event_t *>(e.get());
+                std::erase(live, n->window);
+            }
+            continue;
+        }
+        auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            break;
+        pollfd p{xcb_get_file_descriptor(conn), POLLIN, 0};
+        poll(&p, 1,
+             static_cast<int>(
+                 std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) +
+                 1);
+    }
+    resume_watch();
+    return live.empty();
+}
+
+} // namespace
+
+display_start start_display(unsigned what) {
+    atom_cookies atom_requests = ask_atoms();
+    display_start d;
+    std::vector<xcb_get_window_attributes_cookie_t> attributes;
+    std::vector<xcb_query_tree_cookie_t> trees;
+    for (xcb_window_t r : roots()) {
+        d.screens.emplace_back().root = r;
+        attributes.push_back(xcb_get_window_attributes(conn, r));
+        if (what & ask_tops)
+            trees.push_back(xcb_query_tree(conn, r));
+    }
+    d.a = collect_atoms(atom_requests);
+    for (std::size_t i = 0; i < d.screens.size(); ++i) {
+        screen_view &s = d.screens[i];
+        s.manager = manager_running(attributes[i]);
+        d.any_manager = d.any_manager || s.manager;
+        if (what & ask_tops)
+            s.tops = children_of(trees[i]);
+        if (s.root == root) {
+            d.manager = s.manager;
+            d.tops = s.tops;
+        }
+    }
+    return d;
+}
+
+bool lock_display(display_start &d, unsigned what, const std::function<void()> &under_lock) {
+    const atoms &a = d.a;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_ms);
+    place.window = xcb_generate_id(conn);
+    place.number = own_number();
+    place.atom = a.display_lock;
     const std::uint32_t override_redirect = 1;
-    xcb_create_window(conn, XCB_COPY_FROM_PARENT, owner, root, -1, -1, 1, 1, 0,
+    xcb_window_t first_root = queue_root();
+    xcb_create_window(conn, XCB_COPY_FROM_PARENT, place.window, first_root, -1, -1, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT,
                       &override_redirect);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_ms);
-    auto pause = std::chrono::milliseconds(1);
-    for (;;) {
-        xcb_grab_server(conn);
-        xcb_get_selection_owner_cookie_t owner_cookie =
-            xcb_get_selection_owner(conn, a.display_lock);
-        xcb_get_property_cookie_t desktop = ask_property(root, a.net_current_desktop, 1);
-        xcb_query_tree_cookie_t tops{};
-        if (with_tops)
-            tops = xcb_query_tree(conn, root);
-        std::optional<window_search> attempt;
-        if (first != nullptr) {
-            attempt = *first;
-            send_round(*attempt, a);
-        }
-        auto current = collect(xcb_get_selection_owner_reply, owner_cookie);
-        auto in_view = property_items(collect(xcb_get_property_reply, desktop));
-        history children = with_tops ? children_of(tops) : history{};
-        // Every answer of the batch is in before the next request goes:
-        // the server may send them in pieces, and a request sent between
-        // two would make the run wait for the second after it.
-        if (attempt)
-            collect_windows(attempt->nodes);
-        bool free = current && current->owner == XCB_NONE;
-        if (free)
-            xcb_set_selection_owner(conn, owner, a.display_lock, XCB_CURRENT_TIME);
-        xcb_ungrab_server(conn);
-        xcb_flush(conn);
-        if (free) {
-            screen.tops = std::move(children);
-            if (!in_view.empty())
-                screen.current_desktop = in_view[0];
-            if (attempt)
-                *first = std::move(*attempt);
-            return true;
-        }
-        if (!current) {
-            if (check_connection())
-                std::fputs("[stowin] Cannot lock the display\n", stderr);
-            return false;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            std::fputs("[stowin] The display is locked by another process\n", stderr);
-            return false;
-        }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, place.window, a.display_lock,
+                        XCB_ATOM_CARDINAL, 32, 1, &place.number);
+    const std::uint32_t pair[] = {place.window, place.number};
+    xcb_change_property(conn, XCB_PROP_MODE_APPEND, first_root, a.display_lock, XCB_ATOM_CARDINAL,
+                        32, 2, pair);
+    xcb_get_property_cookie_t queue =
+        xcb_get_property(conn, 0, first_root, a.display_lock, XCB_ATOM_CARDINAL, 0,
+                         max_queue_units);
+    std::vector<screen_reads> asked = ask_screens(d, what & ~unsigned{ask_tops});
+    if (under_lock)
+        under_lock();
+    xcb_flush(conn);
+    auto ahead = ahead_of_this_run(queue);
+    if (!ahead) {
+        if (check_connection())
+            std::fputs("[stowin] Cannot lock the display\n", stderr);
+        return false;
     }
+    read_screens(d, what & ~unsigned{ask_tops}, asked);
+    if (ahead->empty()) {
+        place.held = true;
+        return true;
+    }
+    // Someone was ahead: what was read may be changed yet by that run.
+    // The caller's answers are left for the batch sent again.
+    if (!outlast(live_runs(*ahead, a), deadline)) {
+        if (check_connection())
+            std::fputs("[stowin] The display is locked by another process\n", stderr);
+        return false;
+    }
+    place.held = true;
+    asked = ask_screens(d, what);
+    xcb_flush(conn);
+    read_screens(d, what, asked);
+    if (under_lock)
+        under_lock();
+    xcb_flush(conn);
+    return check_connection();
+}
+
+void read_display(display_start &d, unsigned what, const std::function<void()> &with) {
+    std::vector<screen_reads> asked = ask_screens(d, what & ~unsigned{ask_tops});
+    if (with)
+        with();
+    xcb_flush(conn);
+    read_screens(d, what & ~unsigned{ask_tops}, asked);
+}
+
+void release_display() {
+    if (!place.held || place.released)
+        return;
+    place.released = true;
+    // Deleted only when no pair follows this run's own: then nobody waits
+    // on the queue, and all ahead of this run are gone.
+    xcb_get_property_cookie_t cookie =
+        xcb_get_property(conn, 1, queue_root(), place.atom, XCB_ATOM_CARDINAL,
+                         (place.index + 1) * 2, 0);
+    xcb_discard_reply(conn, cookie.sequence);
+    expect_sync();
 }
 
 } // namespace stowin

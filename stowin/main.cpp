@@ -3,6 +3,7 @@
 // (maps) windows, and remembers the ids it hid so they can be restored.
 #include "commands.h"
 #include "conversation.h"
+#include "lock.h"
 #include "output.h"
 
 #include <cerrno>
@@ -41,6 +42,7 @@ int main(int argc, char **argv) {
     if (!stowin::open_connection())
         return 1;
     int status = stowin::run_command(argc - 1, argv + 1);
+    stowin::release_display();
     if (!stowin::close_connection())
         status = 1;
     if (!stowin::output_written())

@@ -24,7 +24,7 @@ using awaited_index = std::unordered_map<xcb_window_t, std::size_t>;
 void saw_withdrawal(awaited &w, until goal, const atoms &a) {
     if (goal == until::withdrawn) {
         w.done = true;
-    } else if (!w.done && !w.asked_again) {
+    } else if (!w.done && !w.asked_again && !w.only_watch) {
         // A map that came while the manager was letting go of the window
         // was dropped; the manager dropped its _NET_WM_STATE too. Its
         // errors would show as the window's DestroyNotify, or as nothing.
@@ -50,7 +50,7 @@ void handle_event(const xcb_generic_event_t &e, std::vector<awaited> &windows,
             } else {
                 // A map still pending at the manager overtook the unmap.
                 std::vector<xcb_void_cookie_t> requests;
-                withdraw(w->window->id, true, requests);
+                withdraw(*w->window, true, requests);
                 leave_unconfirmed(requests);
             }
         }
@@ -58,7 +58,7 @@ void handle_event(const xcb_generic_event_t &e, std::vector<awaited> &windows,
     }
     case XCB_REPARENT_NOTIFY: {
         const auto &n = reinterpret_cast<const xcb_reparent_notify_event_t &>(e);
-        if (awaited *w = find(n.window); w != nullptr && n.parent == root)
+        if (awaited *w = find(n.window); w != nullptr && is_root(n.parent))
             saw_withdrawal(*w, goal, a);
         break;
     }

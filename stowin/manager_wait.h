@@ -30,6 +30,7 @@ struct awaited {
     bool asked_again = false; // a dropped map is sent once more
     bool read_state = false;  // WM_STATE changed to a value still unread
     bool kept_mapped = false; // minimized but mapped: back once WM_STATE is Normal
+    bool only_watch = false;  // a map dropped is not asked again
 };
 
 void await_manager(std::vector<awaited> &windows, until goal, const atoms &a);

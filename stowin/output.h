@@ -12,6 +12,10 @@ namespace stowin {
 // "0x<id> \t<name>": a name's control characters show as '?'.
 void print_window_line(window_id window, std::string_view name);
 
+// Shown, but where its manager keeps it: on a desktop out of view.
+inline constexpr const char *kept_away_text =
+    " is back, on a desktop out of view where the window manager keeps it\n";
+
 // "[stowin] Window 0x<id><ending>" on standard output.
 void print_window_message(window_id id, const char *ending);
 

@@ -47,6 +47,7 @@ void collect_window(window_info &w) {
         if (auto tree = collect(xcb_query_tree_reply, w.tree_cookie)) {
             const xcb_window_t *children = xcb_query_tree_children(tree.get());
             w.parent = tree->parent;
+            w.root = tree->root;
             w.children.assign(children, children + xcb_query_tree_children_length(tree.get()));
         }
     }
@@ -58,10 +59,12 @@ void collect_window(window_info &w) {
 
 } // namespace
 
-std::vector<window_info> windows_of(const history &ids) {
+std::vector<window_info> windows_of(const history &ids, xcb_window_t root_window) {
     std::vector<window_info> windows(ids.size());
-    for (std::size_t i = 0; i < ids.size(); ++i)
+    for (std::size_t i = 0; i < ids.size(); ++i) {
         windows[i].id = as_window(ids[i]);
+        windows[i].root = root_window;
+    }
     return windows;
 }
 
@@ -116,8 +119,10 @@ void query_windows(std::vector<window_info> &windows, const atoms &a, unsigned w
 
 constexpr std::uint32_t all_desktops = 0xffffffff;
 
-bool out_of_view(const window_info &w, std::optional<std::uint32_t> current) {
-    return current && w.desktop && *w.desktop != *current && *w.desktop != all_desktops;
+bool out_of_view(const window_info &w, std::optional<std::uint32_t> current,
+                 std::optional<std::uint32_t> desktops) {
+    return current && w.desktop && *w.desktop != *current && *w.desktop != all_desktops &&
+           (!desktops || *w.desktop < *desktops);
 }
 
 bool manager_running(xcb_get_window_attributes_cookie_t root_attributes) {
@@ -163,11 +168,7 @@ bool descends(const window_search &s, std::size_t node) {
         return w.viewable;
     case descent::frames:
         // A minimized frame is unmapped, and still holds its client.
-        return s.found[node] || w.parent == root;
-    case descent::unmarked:
-        // A withdrawn client kept in its frame is there with the frame, and
-        // one shown again by someone else is in a frame on screen.
-        return !marked_here(w);
+        return s.found[node] || is_root(w.parent);
     }
     return false;
 }
@@ -209,7 +210,7 @@ void go_up(window_search &s) {
                         std::find(c.path.begin(), c.path.end(), parent) != c.path.end();
             if (parent == XCB_NONE || seen) {
                 c.lost = true;
-            } else if (parent == root) {
+            } else if (is_root(parent)) {
                 c.end = at;
                 if (!c.path.empty())
                     c.path.pop_back();
@@ -332,7 +333,7 @@ std::optional<window_info> resolve(window_search s, const atoms &a) {
         return given;
     bool manager = s.rule == descent::frames;
     std::size_t top = 0;
-    if (given.parent != root && given.parent != XCB_NONE && !(manager && given.client)) {
+    if (!is_root(given.parent) && given.parent != XCB_NONE && !(manager && given.client)) {
         climb_from(s, 0);
         run_search(s, a);
         const climb &c = s.climbs[0];
@@ -353,37 +354,22 @@ std::optional<window_info> resolve(window_search s, const atoms &a) {
             return std::move(s.nodes[i]);
     if (!clients.empty())
         return std::move(s.nodes[clients[0]]);
-    return std::move(s.nodes[top]);
-}
-
-window_search ask_for_marked(const history &tops, bool manager) {
-    unsigned what = ask_marker | ask_attributes | ask_wm_state | ask_desktop;
-    if (manager)
-        what |= ask_tree;
-    return search_down(tops, manager ? descent::unmarked : descent::none, what);
-}
-
-namespace {
-
-void marked_below(const window_search &s, std::size_t node, std::vector<window_info> &found) {
-    const window_info &w = s.nodes[node];
-    if (marked_here(w)) {
-        found.push_back(w);
-        return;
+    // A client in its frame has no WM_STATE for a moment while the manager
+    // takes it in or lets it go. A window of another program than the
+    // frame's is no decoration: the highest of that program's windows on
+    // the way up stands for it, never the frame.
+    if (manager && top != 0) {
+        std::uint32_t owner_bits = ~xcb_get_setup(conn)->resource_id_mask;
+        auto owner = [&](xcb_window_t w) { return w & owner_bits; };
+        if (owner(given.id) != owner(s.nodes[top].id)) {
+            std::size_t standing = 0;
+            for (xcb_window_t up : s.climbs[0].path)
+                if (const window_info *w = climbed_node(s, up); w && owner(up) == owner(given.id))
+                    standing = static_cast<std::size_t>(w - s.nodes.data());
+            return std::move(s.nodes[standing]);
+        }
     }
-    for (std::size_t child : s.inside[node])
-        marked_below(s, child, found);
-}
-
-} // namespace
-
-std::vector<window_info> marked_windows(window_search s, const atoms &a) {
-    run_search(s, a);
-    std::vector<window_info> found;
-    for (std::size_t i = 0; i < s.nodes.size(); ++i)
-        if (!s.found[i])
-            marked_below(s, i, found);
-    return found;
+    return std::move(s.nodes[top]);
 }
 
 } // namespace stowin

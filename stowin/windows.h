@@ -62,6 +62,7 @@ struct window_info {
     std::vector<xcb_atom_t> net_state;
     std::optional<std::uint32_t> desktop; // _NET_WM_DESKTOP
     xcb_window_t parent = XCB_NONE;
+    xcb_window_t root = XCB_NONE; // of its screen, once known
     std::vector<xcb_window_t> children;
 };
 
@@ -76,8 +77,11 @@ inline xcb_window_t as_window(window_id id) {
     return static_cast<xcb_window_t>(id <= max_window_id ? id : 0);
 }
 
+// The root of the window's screen; the run's own until it is known.
+inline xcb_window_t root_of(const window_info &w) { return w.root != XCB_NONE ? w.root : root; }
+
 // One window each for `ids`, nothing asked yet.
-std::vector<window_info> windows_of(const history &ids);
+std::vector<window_info> windows_of(const history &ids, xcb_window_t root = XCB_NONE);
 
 // Sends what each window from `from` on asks for in its `asks`; collects
 // them, each once.
@@ -107,10 +111,13 @@ inline bool still_hidden(const window_info &w) { return marked_here(w) && off_sc
 // and record are stale.
 inline bool shown_again(const window_info &w) { return marked_here(w) && !off_screen(w); }
 
-// On a desktop out of view. Some managers unmap the clients there
-// themselves, or their frames, and ignore both their unmaps and their maps
-// until the desktop is in view again.
-bool out_of_view(const window_info &w, std::optional<std::uint32_t> current);
+// On a desktop out of view: one that the manager has (below its number of
+// desktops, when it says), other than the one in view, and not all of
+// them. Some managers unmap the clients there themselves, or their frames,
+// and ignore both their unmaps and their maps until the desktop is in view
+// again; some name a desktop that they do not have.
+bool out_of_view(const window_info &w, std::optional<std::uint32_t> current,
+                 std::optional<std::uint32_t> desktops);
 
 // A window manager is running when some client redirects the root's
 // children; only then can a window be a frame with a client inside.
@@ -150,7 +157,6 @@ enum class descent {
     none,     // no manager: there are no frames
     viewable, // the listing: through what is on screen
     frames,   // an id given for hide or show: through any child of the root
-    unmarked, // the marked windows: through what is unmarked
 };
 
 // A window's way up: the windows above it, the lowest first, to the
@@ -234,12 +240,5 @@ const window_info *climbed_node(const window_search &s, xcb_window_t id);
 // The first round may go out with another batch: resolve sends it if not.
 window_search ask_for(window_id id, unsigned what, bool manager);
 std::optional<window_info> resolve(window_search s, const atoms &a);
-
-// Every window of this display that carries the mark, bottom to top, found
-// among `tops` (the root's children) as the listing finds clients. On its
-// own display the mark is the truth: a marked window that is not viewable
-// was hidden by this tool, whatever the history file says.
-window_search ask_for_marked(const history &tops, bool manager);
-std::vector<window_info> marked_windows(window_search s, const atoms &a);
 
 } // namespace stowin

@@ -1404,7 +1404,7 @@ TEST_F(Faults, AServerThatStopsAnsweringDoesNotHoldTheHistory) {
     EXPECT_EQ(hid.status, 0);
     EXPECT_EQ(x->map_state(elsewhere), XCB_MAP_STATE_UNMAPPED);
     EXPECT_TRUE(x->marked(elsewhere));
-    EXPECT_EQ(gave_up.err, "[stowin] The X server stopped answering\n");
+    EXPECT_EQ(gave_up.err, "[stowin] The X server did not answer within 3 s\n");
     EXPECT_EQ(gave_up.status, 1);
 
     // As a kill there would have left it: each window is back on screen, or
@@ -1705,7 +1705,7 @@ TEST_F(Faults, AServerStoppedBeforeTheRunEndsEveryCommandWithinTheBound) {
     stopped.resume();
     for (std::size_t i = 0; i < commands.size(); ++i) {
         SCOPED_TRACE(words(commands[i]));
-        EXPECT_EQ(results[i].err, "[stowin] The X server stopped answering\n");
+        EXPECT_EQ(results[i].err, "[stowin] The X server did not answer within 3 s\n");
         EXPECT_EQ(results[i].out, "");
         EXPECT_EQ(results[i].status, 1);
     }

@@ -138,6 +138,13 @@ struct counted {
     }
 };
 
+std::string words(const std::vector<std::string> &args) {
+    std::string text;
+    for (const std::string &a : args)
+        text += (text.empty() ? "" : " ") + a;
+    return text;
+}
+
 std::string describe_ids(const std::vector<long> &ids) {
     std::string text;
     for (long id : ids)
@@ -235,14 +242,14 @@ const std::vector<command_case> commands = {
     {"listing_wm_name_only", 3, naming::wm_name_only,
      [](RoundTrips &) { return std::vector<std::string>{}; },
      [](RoundTrips &t, const result &r) { EXPECT_EQ(r.out, t.listing_of(t.windows)); }},
-    {"hide", 5, naming::both,
+    {"hide", 4, naming::both,
      [](RoundTrips &t) { return std::vector<std::string>{"hide", hex(t.middle())}; },
      [](RoundTrips &t, const result &r) {
          EXPECT_EQ(r.out, message(t.middle(), added));
          EXPECT_TRUE(eventually([&] { return !t.x->viewable(t.middle()); }));
          EXPECT_EQ(read_file(history_path), bare_hex(t.middle()) + "\n");
      }},
-    {"show", 5, naming::both,
+    {"show", 4, naming::both,
      [](RoundTrips &t) {
          t.hide_with_the_tool({t.middle()});
          return std::vector<std::string>{"show", hex(t.middle())};
@@ -252,13 +259,34 @@ const std::vector<command_case> commands = {
          EXPECT_TRUE(eventually([&] { return t.x->viewable(t.middle()); }));
          EXPECT_EQ(read_file(history_path), "");
      }},
+    {"show_last", 4, naming::both,
+     [](RoundTrips &t) {
+         t.hide_with_the_tool({t.windows.front(), t.middle()});
+         return std::vector<std::string>{"show", "last"};
+     },
+     [](RoundTrips &t, const result &r) {
+         EXPECT_EQ(r.out, message(t.middle(), removed));
+         EXPECT_TRUE(eventually([&] { return t.x->viewable(t.middle()); }));
+         EXPECT_EQ(read_file(history_path), bare_hex(t.windows.front()) + "\n");
+     }},
+    // The focus asked, then the window it is in, before the lock.
+    {"hide_active", 5, naming::both,
+     [](RoundTrips &t) {
+         t.x->focus(t.middle());
+         t.x->sync();
+         return std::vector<std::string>{"hide", "active"};
+     },
+     [](RoundTrips &t, const result &r) {
+         EXPECT_EQ(r.out, message(t.middle(), added));
+         EXPECT_TRUE(eventually([&] { return !t.x->viewable(t.middle()); }));
+     }},
     {"list", 3, naming::both,
      [](RoundTrips &t) {
          t.hide_with_the_tool(t.windows);
          return std::vector<std::string>{"list"};
      },
      [](RoundTrips &t, const result &r) { EXPECT_EQ(r.out, t.listing_of(t.windows)); }},
-    {"restore", 6, naming::both,
+    {"restore", 4, naming::both,
      [](RoundTrips &t) {
          t.hide_with_the_tool(t.windows);
          return std::vector<std::string>{"restore"};
@@ -280,7 +308,7 @@ const std::vector<command_case> commands = {
     {"unknown_command", 1, naming::both,
      [](RoundTrips &) { return std::vector<std::string>{"bogus"}; },
      [](RoundTrips &, const result &r) { EXPECT_EQ(r.out, unknown_command); }},
-    {"clear", 5, naming::both,
+    {"clear", 4, naming::both,
      [](RoundTrips &t) {
          t.hide_with_the_tool(t.windows);
          return std::vector<std::string>{"clear"};
@@ -491,6 +519,97 @@ TEST_P(UnderManagers, TheListingReadsAtMostTwiceWhatWmctrlReads) {
     EXPECT_LE(listing.bytes(), 2 * wmctrl.bytes())
         << "stowin read " << listing.bytes() << " bytes, wmctrl -l " << wmctrl.bytes();
 }
+
+// The history commands cost what the history holds, not what the manager's
+// decorations do: with two windows hidden, each takes as many round trips
+// at 200 clients as at 20, and reads a few hundred bytes a client more at
+// most, for their marks and states; a walk through every frame's
+// decoration windows would read thousands. The hidden windows are found
+// on the root and in the client list.
+class HistoryUnderManagers : public OwnDesktop<std::string> {
+public:
+    std::vector<xcb_window_t> clients;
+
+    void make_clients(std::size_t n) {
+        xclient &x = own->x;
+        for (std::size_t i = clients.size(); i < n; ++i)
+            clients.push_back(x.create({.wm_name = "client " + std::to_string(i),
+                                        .x = static_cast<std::int16_t>(10 + i % 300),
+                                        .y = static_cast<std::int16_t>(10 + i % 200),
+                                        .width = 60,
+                                        .height = 40,
+                                        .placed = true}));
+        for (xcb_window_t w : clients)
+            ASSERT_TRUE(eventually([&] { return own->managed_now(w); }, 60)) << hex(w);
+        ASSERT_TRUE(own->probe());
+    }
+
+    // The first and the last client hidden, by the tool itself.
+    std::vector<xcb_window_t> hide_two() {
+        std::vector<xcb_window_t> hidden{clients.front(), clients.back()};
+        for (xcb_window_t w : hidden)
+            EXPECT_EQ(own->stowin({"hide", hex(w)}).status, 0) << hex(w);
+        EXPECT_TRUE(eventually([&] { return !own->x.display_locked(); }));
+        EXPECT_TRUE(own->probe());
+        return hidden;
+    }
+
+    // Every client on screen again, and no history.
+    void bring_all_back() {
+        own->stowin({"restore"});
+        for (xcb_window_t w : clients) {
+            if (own->x.map_state(w) == XCB_MAP_STATE_UNMAPPED)
+                own->x.map(w);
+        }
+        own->x.sync();
+        for (xcb_window_t w : clients)
+            ASSERT_TRUE(eventually([&] { return own->managed_now(w); }, 30)) << hex(w);
+        fs::remove(history_path);
+        ASSERT_TRUE(own->probe());
+    }
+};
+
+struct history_budget {
+    std::vector<std::string> args;
+    unsigned budget;
+};
+
+TEST_P(HistoryUnderManagers, CostsWhatTheHistoryHolds) {
+    const std::vector<history_budget> commands = {
+        {{"list"}, 4}, {{"show", "last"}, 5}, {{"restore"}, 5}, {{"clear"}, 5}};
+    std::map<std::string, std::map<std::size_t, counted>> spent;
+    for (std::size_t n : {20U, 200U}) {
+        make_clients(n);
+        for (const history_budget &c : commands) {
+            const std::string name = words(c.args);
+            SCOPED_TRACE(name + ", " + std::to_string(n) + " clients");
+            std::vector<xcb_window_t> hidden = hide_two();
+            counted r = stowin_through_relay(c.args, own->server.display);
+            EXPECT_EQ(r.run.status, 0) << r.run.out << r.run.err;
+            EXPECT_EQ(r.run.err, "");
+            if (c.args[0] == "list") {
+                EXPECT_EQ(r.run.out, window_line(hidden[0], "client 0") +
+                                         window_line(hidden[1], "client " + std::to_string(n - 1)));
+            }
+            EXPECT_LE(r.total(), c.budget) << describe(r.connections);
+            std::printf("%s, %s, %zu clients: %u round trips, %llu bytes\n", GetParam().c_str(),
+                        name.c_str(), n, r.total(), r.bytes());
+            spent[name][n] = r;
+            bring_all_back();
+        }
+    }
+    for (const auto &[name, by_size] : spent) {
+        const counted &few = by_size.at(20), &many = by_size.at(200);
+        EXPECT_EQ(few.total(), many.total()) << name << ": the cost grows with the clients";
+        EXPECT_LE(many.bytes(), few.bytes() + 180 * 400ULL)
+            << name << " read " << many.bytes() << " bytes at 200 clients, " << few.bytes()
+            << " at 20";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, HistoryUnderManagers,
+                         ::testing::Values("none", "openbox", "xfwm4", "i3", "icewm"),
+                         [](const auto &info) { return info.param; });
 
 // The managers of the table that keep a client list, but jwm, which joined
 // the suite for its desktops out of view.
