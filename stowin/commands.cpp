@@ -2,11 +2,13 @@
 // The commands, and the table that names them.
 //
 // Every command that changes something takes the same steps:
-//   ask      the first batch: the atoms, and whether a manager runs;
-//   lock     the display, then the history file, and the windows read under
-//            the display's lock (a window named by id is asked under its
-//            grab); a run waiting for another display's file lock holds
-//            only its own display;
+//   ask      the first batch: the atoms, and whether a manager runs on each
+//            screen;
+//   lock     the server, then the history file; what the run will change
+//            is asked in the lock's own write, and read once the lock is
+//            known to be the run's (again, after a wait for a run ahead);
+//            a run waiting for another display's file lock holds only its
+//            own server;
 //   act      the history change staged (written beside the old file), then
 //            the change to the windows;
 //   confirm  by the server, and under a manager by the manager;
@@ -14,7 +16,10 @@
 // A kill or an overlapping run at any step must leave every window
 // recoverable, so the history never names fewer windows than are hidden
 // here: a window is marked, then recorded, then unmapped; it is mapped,
-// then its record goes, then its mark.
+// then its record goes, then its mark. The mark may go out in the same
+// write as the map where no manager stands between: the server carries
+// both out, in order. The lock goes with a command's last write, so that
+// it costs no round trip of its own.
 #include "commands.h"
 
 #include "changes.h"

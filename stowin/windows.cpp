@@ -361,10 +361,12 @@ std::optional<window_info> resolve(window_search s, const atoms &a) {
     if (manager && top != 0) {
         std::uint32_t owner_bits = ~xcb_get_setup(conn)->resource_id_mask;
         auto owner = [&](xcb_window_t w) { return w & owner_bits; };
-        if (owner(given.id) != owner(s.nodes[top].id)) {
+        // The given window's node is read afresh: adding nodes moves them.
+        xcb_window_t given_id = s.nodes[0].id;
+        if (owner(given_id) != owner(s.nodes[top].id)) {
             std::size_t standing = 0;
             for (xcb_window_t up : s.climbs[0].path)
-                if (const window_info *w = climbed_node(s, up); w && owner(up) == owner(given.id))
+                if (const window_info *w = climbed_node(s, up); w && owner(up) == owner(given_id))
                     standing = static_cast<std::size_t>(w - s.nodes.data());
             return std::move(s.nodes[standing]);
         }
