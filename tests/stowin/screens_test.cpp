@@ -155,8 +155,8 @@ std::vector<std::string> traced(const std::vector<std::string> &strace_args,
 }
 
 // Which call of its name (strace's when= counts so) is a hide's first write
-// to the server after it committed its record: there it holds the lock and
-// has not unmapped the window yet. Empty when there is none.
+// to the server after it committed its record, as an injection that stops
+// it there, under the lock. Empty when there is none.
 std::string first_send_after_record(const std::vector<std::string> &args,
                                     const std::string &display, const std::string &log) {
     run(traced({"-y", "-e", "trace=writev,sendmsg,rename,renameat,renameat2", "-o", log}, args),

@@ -190,7 +190,8 @@ char process_state(pid_t pid) {
     return at == std::string::npos || at + 2 >= stat.size() ? '?' : stat[at + 2];
 }
 
-// A run of `args` that strace stops with SIGSTOP as it enters `at`.
+// A run of `args` that strace stops with SIGSTOP at `at`: the call is made,
+// and the run stops before it goes on.
 struct stopped_run {
     child traced_run;
     pid_t pid = -1; // the stopped process, once it has stopped
@@ -324,9 +325,9 @@ TEST_F(Stalls, ARunStoppedAtAnyWriteStallsNoOtherClient) {
 
         for (const call &send : sends) {
             reset(w, c.hidden_before);
-            const int clients = x->clients();
             other_client other(display);
             ASSERT_TRUE(other.ok());
+            const int clients = x->clients();
             stopped_run held(send, args, display, log);
             // The length of the stop is the point here, not a wait for a state.
             if (held.stopped())
@@ -365,7 +366,7 @@ TEST_F(Stalls, ARunStoppedAtAnyWriteStallsNoOtherClient) {
 }
 
 // The first write to the server after the run has committed its record: it
-// holds the lock there, and has not unmapped the window yet.
+// holds the lock there. (strace stops a run once the call is made.)
 std::optional<call> after_record(const std::vector<call> &calls) {
     auto renamed = std::find_if(calls.begin(), calls.end(), [](const call &c) {
         return c.name.rfind("rename", 0) == 0 &&
@@ -404,6 +405,7 @@ TEST_F(Stalls, TheWaitForAnotherRunsLockKeepsItsBoundOverASlowLink) {
     auto start = clock_type::now();
     result r = stowin({"hide", hex(other_w)}, slow.display());
     double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+    std::printf("gave up after %.1f s, bound %.1f s\n", seconds, bound_s);
     EXPECT_EQ(r.err, display_busy);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 1);
