@@ -26,9 +26,17 @@ reply<Reply> answer(xcb_connection_t *c,
 
 } // namespace
 
-xclient::xclient(const std::string &display) : c(xcb_connect(display.c_str(), nullptr)) {
-    if (ok())
-        root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+xclient::xclient(const std::string &display) {
+    int screen = 0;
+    c = xcb_connect(display.c_str(), &screen);
+    if (!ok())
+        return;
+    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem > 0; xcb_screen_next(&it))
+        roots.push_back(it.data->root);
+    // The screen that the display names, as the X libraries take it.
+    root = roots.at(screen >= 0 && static_cast<std::size_t>(screen) < roots.size()
+                        ? static_cast<std::size_t>(screen)
+                        : 0);
 }
 
 xclient::~xclient() {
@@ -284,10 +292,18 @@ bool xclient::settle(int count) {
     return eventually([&] { return clients() <= count; });
 }
 
-bool xclient::display_locked() {
-    xcb_get_selection_owner_cookie_t cookie = xcb_get_selection_owner(c, atom("_STOWIN_LOCK_S0"));
-    auto owner = owned(xcb_get_selection_owner_reply(c, cookie, nullptr));
-    return owner && owner->owner != XCB_NONE;
+int xclient::lock_entries() {
+    std::optional<std::vector<long>> pairs = values(roots.front(), "_STOWIN_LOCK");
+    if (!pairs)
+        return 0;
+    // A pair counts while its window is there and still carries its nonce;
+    // one left by a run that died counts for nothing.
+    int live = 0;
+    for (std::size_t at = 0; at + 1 < pairs->size(); at += 2) {
+        const auto w = static_cast<xcb_window_t>((*pairs)[at]);
+        live += values(w, "_STOWIN_LOCK") == std::vector<long>{(*pairs)[at + 1]} ? 1 : 0;
+    }
+    return live;
 }
 
 } // namespace harness

@@ -105,8 +105,12 @@ public:
 
     // The mark the tool sets on a window it hid.
     xcb_atom_t marker_atom() { return atom("_STOWIN_HIDDEN"); }
-    // Some run of the tool holds the display's lock, on screen 0.
-    bool display_locked();
+    // The runs of the tool that hold the server's lock or wait for it: the
+    // live pairs [window, nonce] in screen 0's root's _STOWIN_LOCK, each
+    // window still there and carrying its nonce in a _STOWIN_LOCK of its own.
+    int lock_entries();
+    // Some run holds the lock (or waits for it).
+    bool display_locked() { return lock_entries() > 0; }
     void mark(xcb_window_t w);
     bool marked(xcb_window_t w) { return get(w, marker_atom()).present; }
 
@@ -129,7 +133,10 @@ public:
     bool settle(int count);
 
     xcb_connection_t *c;
+    // The root of the screen the display names (":7.1": screen 1's), and
+    // every screen's, screen 0's first.
     xcb_window_t root = 0;
+    std::vector<xcb_window_t> roots;
 
 private:
     xcb_window_t pending = 0;

@@ -1,0 +1,427 @@
+// SPDX-License-Identifier: MIT
+// stowin never stalls another X client beyond the server's own work on one
+// of its batches: over a slow link, or stopped at any of its writes, it
+// holds no grab that others wait behind, and its wait for another run's
+// lock keeps its bound in wall time. Another client of the test's Xvfb
+// times its own round trips meanwhile.
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include "eventually.h"
+#include "harness.h"
+#include "main_display.h"
+#include "messages.h"
+#include "x_client.h"
+#include "xvfb.h"
+
+namespace fs = std::filesystem;
+using namespace harness;
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+using ms = std::chrono::duration<double, std::milli>;
+
+const char *const strace_bin = "/usr/bin/strace";
+
+// The longest another client may wait for a round trip while stowin runs:
+// the server's work on one small batch, with room for a loaded machine. A
+// grab held across one relayed round trip costs ten times as much.
+constexpr double stall_bound_ms = 60;
+
+const std::string display_busy = "[stowin] The display is locked by another process\n";
+
+// ---- Another client ---------------------------------------------------------
+
+// A client of its own on the server itself, making GetInputFocus round
+// trips back to back from a thread, and keeping the longest.
+class other_client {
+public:
+    explicit other_client(const std::string &display)
+        : c(xcb_connect(display.c_str(), nullptr)), turns([this] { loop(); }) {}
+    ~other_client() {
+        stop();
+        xcb_disconnect(c);
+    }
+    other_client(const other_client &) = delete;
+    other_client &operator=(const other_client &) = delete;
+
+    bool ok() const { return xcb_connection_has_error(c) == 0; }
+
+    // Waits for the round trip under way, then gives the longest, in ms.
+    double stop() {
+        done = true;
+        if (turns.joinable())
+            turns.join();
+        return static_cast<double>(longest_us.load()) / 1000;
+    }
+
+private:
+    void loop() {
+        while (!done && ok()) {
+            auto start = clock_type::now();
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            auto took =
+                std::chrono::duration_cast<std::chrono::microseconds>(clock_type::now() - start);
+            longest_us = std::max<long long>(longest_us, took.count());
+        }
+    }
+
+    xcb_connection_t *c;
+    std::atomic<bool> done{false};
+    std::atomic<long long> longest_us{0};
+    std::thread turns; // last: it starts with the rest in place
+};
+
+// ---- A slow link --------------------------------------------------------------
+
+// Reads one line from fd, waiting at most `seconds`; empty when none came.
+std::string read_line(int fd, int seconds) {
+    std::string line;
+    pollfd p{fd, POLLIN, 0};
+    while (line.empty() || line.back() != '\n') {
+        if (poll(&p, 1, seconds * 1000) <= 0)
+            return {};
+        char c;
+        if (read(fd, &c, 1) != 1)
+            return {};
+        line.push_back(c);
+    }
+    line.pop_back();
+    return line;
+}
+
+// x_relay in front of the server, `delay_ms` each way.
+class relay {
+public:
+    relay(const std::string &server, int delay_ms)
+        : child_(
+              spawn({X_RELAY_BIN, "--server", server, "--delay", std::to_string(delay_ms)}, {})) {
+        std::string line = read_line(child_.out, 10);
+        if (line.rfind("display ", 0) == 0)
+            display_ = line.substr(8);
+    }
+    ~relay() {
+        kill(child_.pid, SIGTERM);
+        collect(child_);
+    }
+    relay(const relay &) = delete;
+    relay &operator=(const relay &) = delete;
+
+    const std::string &display() const { return display_; }
+
+private:
+    child child_;
+    std::string display_;
+};
+
+// ---- Traced runs --------------------------------------------------------------
+
+// LeakSanitizer refuses to run under a tracer.
+std::vector<std::string> traced(const std::vector<std::string> &strace_args,
+                                const std::vector<std::string> &args) {
+    const char *old = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> argv{
+        "env", "ASAN_OPTIONS=" + std::string(old ? old : "") + (old ? ":" : "") + "detect_leaks=0",
+        strace_bin, "-f", "-qq"};
+    argv.insert(argv.end(), strace_args.begin(), strace_args.end());
+    argv.push_back("--");
+    for (const std::string &a : stowin_argv(args))
+        argv.push_back(a);
+    return argv;
+}
+
+// A system call of a traced run, and which of that name it was (strace's
+// when= counts the same way).
+struct call {
+    std::string name;
+    int nth = 0;
+    std::string text;
+};
+
+// The calls of a run of `args` on `display`; a write to the server is one
+// to a socket.
+std::vector<call> trace_calls(const std::vector<std::string> &args, const std::string &display,
+                              const std::string &log) {
+    run(traced({"-y", "-e", "trace=write,writev,sendmsg,rename,renameat,renameat2", "-o", log},
+               args),
+        on(display));
+    std::vector<call> calls;
+    std::map<std::string, int> seen;
+    std::istringstream lines(read_file(log));
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t at = line.find_first_not_of("0123456789 ");
+        std::size_t paren = line.find('(');
+        if (at == std::string::npos || paren == std::string::npos || paren <= at ||
+            line.find_first_of(" -<", at) < paren)
+            continue; // signals, exits and resumed halves
+        std::string name = line.substr(at, paren - at);
+        calls.push_back({name, ++seen[name], line.substr(at)});
+    }
+    return calls;
+}
+
+bool to_server(const call &c) { return c.text.find("socket:[") != std::string::npos; }
+
+// A process's state letter from /proc: 'T' once stopped, 't' once stopped
+// under its tracer.
+char process_state(pid_t pid) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t at = stat.rfind(')');
+    return at == std::string::npos || at + 2 >= stat.size() ? '?' : stat[at + 2];
+}
+
+// A run of `args` that strace stops with SIGSTOP at `at`: the call is made,
+// and the run stops before it goes on.
+struct stopped_run {
+    child traced_run;
+    pid_t pid = -1; // the stopped process, once it has stopped
+
+    stopped_run(const call &at, const std::vector<std::string> &args, const std::string &display,
+                const std::string &log) {
+        fs::remove(log);
+        traced_run =
+            spawn(traced({"-o", log, "-e", "trace=" + at.name, "-e",
+                          "inject=" + at.name + ":signal=SIGSTOP:when=" + std::to_string(at.nth)},
+                         args),
+                  on(display));
+        // The log names the process; /proc says when it has stopped.
+        eventually([&] {
+            const std::string text = read_file(log);
+            std::size_t mark = text.find(" --- stopped by SIGSTOP ---");
+            if (mark != std::string::npos) {
+                std::size_t start = text.rfind('\n', mark);
+                pid_t p = std::stoi(text.substr(start == std::string::npos ? 0 : start + 1));
+                char state = process_state(p);
+                if (state == 'T' || state == 't')
+                    pid = p;
+            }
+            return pid > 0 || ended(traced_run);
+        });
+    }
+    stopped_run(const stopped_run &) = delete;
+    stopped_run &operator=(const stopped_run &) = delete;
+    ~stopped_run() { finish(); }
+
+    bool stopped() const { return pid > 0; }
+
+    result finish() {
+        if (traced_run.pid <= 0)
+            return {};
+        if (pid > 0)
+            kill(pid, SIGCONT);
+        result r = collect(traced_run);
+        traced_run.pid = -1;
+        return r;
+    }
+};
+
+std::string row_failures(const std::vector<std::string> &rows) {
+    std::string text;
+    for (const std::string &r : rows)
+        text += r + "\n";
+    return text;
+}
+
+class Stalls : public MainDisplay {
+public:
+    fs::path work;
+    const std::string &display = testx::xvfb_display();
+
+    void SetUp() override {
+        MainDisplay::SetUp();
+        ASSERT_EQ(access(strace_bin, X_OK), 0) << "these tests need strace";
+        ASSERT_GT(x->clients(), 0) << "the server lacks the X-Resource extension";
+        char dir[] = "/tmp/stowin-stalls-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        work = dir;
+    }
+
+    void TearDown() override {
+        if (!work.empty())
+            fs::remove_all(work);
+        MainDisplay::TearDown();
+    }
+
+    xcb_window_t make(const std::string &name) {
+        xcb_window_t w = x->window(name, true);
+        windows.push_back(w);
+        return w;
+    }
+
+    // On screen, with no mark and no history; or hidden by a run of its own.
+    void reset(xcb_window_t w, bool hidden) {
+        fs::remove(history_path);
+        x->erase(w, "_STOWIN_HIDDEN");
+        x->map(w);
+        x->sync();
+        if (hidden) {
+            ASSERT_EQ(stowin({"hide", hex(w)}, display).out, message(w, added));
+        }
+    }
+};
+
+// The commands a stall is looked for in, each from the state it changes.
+struct command_case {
+    const char *command;
+    bool hidden_before;
+    const char *ending;
+};
+
+const command_case commands[] = {
+    {"hide", false, added},
+    {"show", true, removed},
+};
+
+TEST_F(Stalls, ARunOverASlowLinkStallsNoOtherClient) {
+    const xcb_window_t w = make("far away");
+    relay slow(display, 300);
+    ASSERT_FALSE(slow.display().empty()) << "x_relay did not start";
+    for (const command_case &c : commands) {
+        SCOPED_TRACE(c.command);
+        other_client other(display);
+        ASSERT_TRUE(other.ok());
+        result r = stowin({c.command, hex(w)}, slow.display());
+        double longest = other.stop();
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, message(w, c.ending));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_LE(longest, stall_bound_ms) << "another client waited that long for one round trip";
+    }
+}
+
+TEST_F(Stalls, ARunStoppedAtAnyWriteStallsNoOtherClient) {
+    const xcb_window_t w = make("stopped");
+    const std::string log = (work / "trace").string();
+    std::vector<std::string> table;
+    int runs = 0;
+    for (const command_case &c : commands) {
+        const std::vector<std::string> args{c.command, hex(w)};
+        reset(w, c.hidden_before);
+        std::vector<call> sends;
+        for (const call &k : trace_calls(args, display, log))
+            if (to_server(k))
+                sends.push_back(k);
+        ASSERT_FALSE(sends.empty()) << c.command << " sent nothing to the server";
+
+        for (const call &send : sends) {
+            reset(w, c.hidden_before);
+            other_client other(display);
+            ASSERT_TRUE(other.ok());
+            const int clients = x->clients();
+            stopped_run held(send, args, display, log);
+            // The length of the stop is the point here, not a wait for a state.
+            if (held.stopped())
+                std::this_thread::sleep_for(std::chrono::seconds(3));
+            result r = held.finish();
+            double longest = other.stop();
+            ++runs;
+
+            std::vector<std::string> faults;
+            if (!held.stopped())
+                faults.push_back("never stopped");
+            if (longest > stall_bound_ms)
+                faults.push_back("another client waited " + std::to_string(longest) + " ms");
+            // Resumed, it may find its time up; it says so and changes nothing more.
+            if (r.status != 0 && (r.status != 1 || r.err.rfind("[stowin] ", 0) != 0))
+                faults.push_back("exited " + std::to_string(r.status) + ": " + r.err);
+            if (!x->settle(clients))
+                faults.push_back("its connection outlived it");
+            const std::string history = read_file(history_path);
+            if (!x->viewable(w) && (history != bare_hex(w) + "\n" || !x->marked(w)))
+                faults.push_back("off screen without its record or mark (history \"" + history +
+                                 "\")");
+            if (!faults.empty()) {
+                std::string joined;
+                for (const std::string &f : faults)
+                    joined += (joined.empty() ? "" : "; ") + f;
+                table.push_back(std::string(c.command) + "\t" + send.name + ":" +
+                                std::to_string(send.nth) + "\t" + joined + "\n\t\t" +
+                                send.text.substr(0, 100));
+            }
+        }
+    }
+    EXPECT_TRUE(table.empty()) << table.size() << " of " << runs << " stopped runs went wrong:\n"
+                               << "command\tstopped at\twhat went wrong\n"
+                               << row_failures(table);
+}
+
+// The first write to the server after the run has committed its record: it
+// holds the lock there. (strace stops a run once the call is made.)
+std::optional<call> after_record(const std::vector<call> &calls) {
+    auto renamed = std::find_if(calls.begin(), calls.end(), [](const call &c) {
+        return c.name.rfind("rename", 0) == 0 &&
+               c.text.find("\"" + history_path + "\")") != std::string::npos;
+    });
+    auto send = std::find_if(renamed, calls.end(), to_server);
+    if (renamed == calls.end() || send == calls.end())
+        return std::nullopt;
+    return *send;
+}
+
+TEST_F(Stalls, TheWaitForAnotherRunsLockKeepsItsBoundOverASlowLink) {
+    const xcb_window_t held_w = make("held");
+    const xcb_window_t other_w = make("other");
+    const std::string log = (work / "trace").string();
+    const std::vector<std::string> held_args{"hide", hex(held_w)};
+    std::optional<call> stop_at = after_record(trace_calls(held_args, display, log));
+    ASSERT_TRUE(stop_at) << "the hide wrote nothing to the server after its record";
+    reset(held_w, false);
+
+    // Before the wait: the connection's setup, the first batch, the lock's
+    // append and read-back, and a look at the run ahead, each one round trip.
+    constexpr int delay_ms = 500;
+    constexpr double round_trips_before_wait = 4;
+    // Starting the process and the relay's pacing, on a loaded machine.
+    constexpr double margin_s = 1.5;
+    const double bound_s = 5 + round_trips_before_wait * 2 * delay_ms / 1000 + margin_s;
+
+    relay slow(display, delay_ms);
+    ASSERT_FALSE(slow.display().empty()) << "x_relay did not start";
+    stopped_run holder(*stop_at, held_args, display, log);
+    ASSERT_TRUE(holder.stopped()) << "the hide never reached " << stop_at->text;
+    EXPECT_TRUE(x->display_locked()) << "the stopped hide holds no lock";
+    const std::string before = read_file(history_path);
+
+    auto start = clock_type::now();
+    result r = stowin({"hide", hex(other_w)}, slow.display());
+    double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+    std::printf("gave up after %.1f s, bound %.1f s\n", seconds, bound_s);
+    EXPECT_EQ(r.err, display_busy);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_LE(seconds, bound_s) << "the wait for the lock outlasted its bound";
+    EXPECT_TRUE(x->viewable(other_w));
+    EXPECT_FALSE(x->marked(other_w));
+    EXPECT_EQ(read_file(history_path), before);
+
+    // Continued, the holder does its work.
+    result held = holder.finish();
+    EXPECT_EQ(held.err, "");
+    EXPECT_EQ(held.out, message(held_w, added));
+    EXPECT_EQ(held.status, 0);
+    EXPECT_EQ(x->map_state(held_w), XCB_MAP_STATE_UNMAPPED);
+    EXPECT_TRUE(x->marked(held_w));
+    EXPECT_EQ(read_file(history_path), bare_hex(held_w) + "\n");
+}
+
+} // namespace
