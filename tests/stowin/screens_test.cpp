@@ -154,15 +154,16 @@ std::vector<std::string> traced(const std::vector<std::string> &strace_args,
     return argv;
 }
 
-// Which call of its name (strace's when= counts so) is a hide's first write
-// to the server after it committed its record, as an injection that stops
-// it there, under the lock. Empty when there is none.
-std::string first_send_after_record(const std::vector<std::string> &args,
+// Which call of its name (strace's when= counts so) is a hide's last write
+// to the server before it commits its record, as an injection that stops
+// it there, under the lock: the lock goes with its last write, the unmap's.
+// Empty when there is none.
+std::string last_send_before_record(const std::vector<std::string> &args,
                                     const std::string &display, const std::string &log) {
     run(traced({"-y", "-e", "trace=writev,sendmsg,rename,renameat,renameat2", "-o", log}, args),
         on(display));
     std::map<std::string, int> seen;
-    bool recorded = false;
+    std::string last;
     std::istringstream lines(read_file(log));
     for (std::string line; std::getline(lines, line);) {
         std::size_t at = line.find_first_not_of("0123456789 ");
@@ -174,9 +175,9 @@ std::string first_send_after_record(const std::vector<std::string> &args,
         const int nth = ++seen[name];
         if (name.rfind("rename", 0) == 0 &&
             line.find("\"" + history_path + "\")") != std::string::npos)
-            recorded = true;
-        else if (recorded && line.find("socket:[") != std::string::npos)
-            return name + ":signal=SIGSTOP:when=" + std::to_string(nth);
+            return last;
+        if (line.find("socket:[") != std::string::npos)
+            last = name + ":signal=SIGSTOP:when=" + std::to_string(nth);
     }
     return {};
 }
@@ -208,10 +209,10 @@ TEST_F(Screens, ARunOnAnyScreenWaitsForTheServersLock) {
     const std::string log = std::string(dir) + "/trace";
     const std::string holder_display = server.display;
     const xcb_window_t scratch = top(0, "scratch");
-    const std::string stop = first_send_after_record({"hide", hex(scratch)}, holder_display, log);
+    const std::string stop = last_send_before_record({"hide", hex(scratch)}, holder_display, log);
     xs[0]->destroy(scratch);
     fs::remove(history_path);
-    ASSERT_FALSE(stop.empty()) << "the hide wrote nothing to the server after its record";
+    ASSERT_FALSE(stop.empty()) << "the hide wrote nothing to the server before its record";
 
     for (const char *screen : waiter_screens) {
         const std::string waiter_display = server.display + "." + screen;
