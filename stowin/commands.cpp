@@ -95,6 +95,7 @@ struct survey {
     // The roots' children, bottom to top, then the listed clients, which
     // are asked a round later.
     std::vector<window_info> others;
+    unsigned other_asks = mark_asks; // what the others are asked
     std::unordered_set<xcb_window_t> asked;
 };
 
@@ -104,7 +105,7 @@ void add_others(survey &v, xcb_window_t screen_root, const std::vector<xcb_windo
             window_info &w = v.others.emplace_back();
             w.id = id;
             w.root = screen_root;
-            w.asks = mark_asks;
+            w.asks = v.other_asks;
         }
 }
 
@@ -126,8 +127,10 @@ void ask_survey(survey &v, unsigned record_asks) {
 // A change locks first, then asks for what a snapshot of the history
 // records, and reads the history again under its lock: only a run of
 // another display can have changed it since. A read takes snapshots.
-std::optional<survey> survey_display(intent why, unsigned record_asks) {
+std::optional<survey> survey_display(intent why, unsigned record_asks,
+                                     unsigned other_asks = mark_asks) {
     survey v;
+    v.other_asks = other_asks;
     v.d = start_display(ask_tops);
     v.file = find_history(intent::read);
     if (!usable(v.file))
@@ -176,7 +179,9 @@ std::vector<std::size_t> unrecorded(const survey &v, std::size_t from) {
 }
 
 int list_hidden_windows() {
-    std::optional<survey> view = survey_display(intent::read, ask_names | mark_asks);
+    const unsigned marked_on_screen = ask_marker | ask_attributes;
+    std::optional<survey> view =
+        survey_display(intent::read, ask_names | marked_on_screen, marked_on_screen);
     if (!view)
         return 1;
     survey &v = *view;
@@ -215,7 +220,7 @@ int list_hidden_windows() {
 // Empties the history, then takes the mark off every window of this
 // server, so that they stay hidden and are no longer listed.
 int clear_history() {
-    std::optional<survey> view = survey_display(intent::create, ask_marker);
+    std::optional<survey> view = survey_display(intent::create, ask_marker, ask_marker);
     if (!view || !replace_history(view->file, {}))
         return 1;
     survey &v = *view;
