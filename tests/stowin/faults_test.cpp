@@ -36,6 +36,7 @@
 #include "eventually.h"
 #include "harness.h"
 #include "messages.h"
+#include "traced.h"
 #include "x_client.h"
 #include "xvfb.h"
 
@@ -44,61 +45,7 @@ using namespace harness;
 
 namespace {
 
-const char *const strace_bin = "/usr/bin/strace";
-
 // ---- Running stowin -------------------------------------------------------
-
-// LeakSanitizer refuses to run under a tracer; the rest of a sanitized
-// build works there.
-std::vector<std::string> traced_program(const std::vector<std::string> &strace_args,
-                                        const std::vector<std::string> &program) {
-    const char *old = std::getenv("ASAN_OPTIONS");
-    std::vector<std::string> argv{
-        "env", "ASAN_OPTIONS=" + std::string(old ? old : "") + (old ? ":" : "") + "detect_leaks=0",
-        strace_bin, "-f", "-qq"};
-    argv.insert(argv.end(), strace_args.begin(), strace_args.end());
-    argv.push_back("--");
-    argv.insert(argv.end(), program.begin(), program.end());
-    return argv;
-}
-
-std::vector<std::string> traced(const std::vector<std::string> &strace_args,
-                                const std::vector<std::string> &args) {
-    return traced_program(strace_args, stowin_argv(args));
-}
-
-// One system call of a traced run: its name, which call of that name it
-// was (strace's when= counts the same way) and whether it used a socket.
-struct call {
-    std::string name;
-    int nth = 0;
-    bool socket = false;
-    std::string text;
-};
-
-std::vector<call> parse_trace(const std::string &log) {
-    std::vector<call> calls;
-    std::map<std::string, int> seen;
-    std::istringstream lines(log);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::size_t at = line.find_first_not_of("0123456789 ");
-        if (at == std::string::npos)
-            continue;
-        line.erase(0, at);
-        std::size_t paren = line.find('(');
-        if (paren == 0 || paren == std::string::npos ||
-            line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != paren)
-            continue; // signals, exits and resumed halves
-        call c;
-        c.name = line.substr(0, paren);
-        c.nth = ++seen[c.name];
-        c.socket = line.find("socket:[") != std::string::npos;
-        c.text = line;
-        calls.push_back(c);
-    }
-    return calls;
-}
 
 // The file, socket and descriptor calls a run makes, in order. The start of
 // the program and the loader's mappings are left out: no kill there can
@@ -119,11 +66,6 @@ std::vector<call> trace_program(const std::vector<std::string> &program,
 std::vector<call> trace_run(const std::vector<std::string> &args, const std::string &display,
                             const fs::path &work) {
     return trace_program(stowin_argv(args), on(display), work);
-}
-
-bool send_call(const call &c) {
-    static const std::set<std::string> sends = {"write", "writev", "sendmsg", "sendto", "sendmmsg"};
-    return c.socket && sends.count(c.name) > 0;
 }
 
 // ---- The history file ------------------------------------------------------
@@ -376,15 +318,6 @@ child held_at(const call &send, const std::vector<std::string> &args, const std:
                              ":when=" + std::to_string(send.nth)},
                         args),
                  on(display));
-}
-
-// The traced process that strace's log shows stopped by a signal; -1 for none.
-pid_t stopped_in(const std::string &log) {
-    std::size_t at = log.find(" --- stopped by SIGSTOP ---");
-    if (at == std::string::npos)
-        return -1;
-    std::size_t start = log.rfind('\n', at);
-    return std::stoi(log.substr(start == std::string::npos ? 0 : start + 1));
 }
 
 struct overlap_case {
@@ -787,13 +720,6 @@ struct own_server {
     void resume() { kill(s.pid, SIGCONT); }
     bool stop();
 };
-
-// A process's state letter from /proc: 'T' once it has stopped.
-char process_state(pid_t pid) {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    std::size_t at = stat.rfind(')');
-    return at == std::string::npos || at + 2 >= stat.size() ? '?' : stat[at + 2];
-}
 
 bool own_server::stop() {
     kill(s.pid, SIGSTOP);

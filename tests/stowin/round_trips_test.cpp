@@ -35,6 +35,7 @@
 #include "main_display.h"
 #include "managers.h"
 #include "messages.h"
+#include "relay.h"
 #include "x_client.h"
 #include "xvfb.h"
 
@@ -43,82 +44,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace harness;
-
-// Long enough that a batch is written out before its first reply can return.
-const char *const relay_delay_ms = "5";
-
-// Reads one line from fd, waiting at most `seconds`; empty when none came.
-std::string read_line(int fd, int seconds) {
-    std::string line;
-    pollfd p{fd, POLLIN, 0};
-    while (line.empty() || line.back() != '\n') {
-        if (poll(&p, 1, seconds * 1000) <= 0)
-            return {};
-        char c;
-        if (read(fd, &c, 1) != 1)
-            return {};
-        line.push_back(c);
-    }
-    line.pop_back();
-    return line;
-}
-
-// What the relay saw of one connection: its round trips, and the bytes
-// the server sent the client (the setup reply with them).
-struct connection_count {
-    unsigned round_trips = 0;
-    unsigned long long bytes = 0;
-
-    bool operator==(const connection_count &) const = default;
-};
-
-void PrintTo(const connection_count &c, std::ostream *os) {
-    *os << c.round_trips << " round trips, " << c.bytes << " bytes";
-}
-
-// x_relay in front of an X server, started for one measurement.
-class relay {
-public:
-    // No delay counts bytes as well, but not round trips.
-    explicit relay(const std::string &server, bool tcp = false,
-                   const char *delay_ms = relay_delay_ms) {
-        std::vector<std::string> argv{X_RELAY_BIN, "--server", server, "--delay", delay_ms};
-        if (tcp)
-            argv.insert(argv.end(), {"--listen", "tcp"});
-        child_ = spawn(argv, {});
-        std::string line = read_line(child_.out, 10);
-        if (line.rfind("display ", 0) == 0)
-            display_ = line.substr(8);
-    }
-    relay(const relay &) = delete;
-    relay &operator=(const relay &) = delete;
-    ~relay() { finish(); }
-
-    const std::string &display() const { return display_; }
-
-    // Stops the relay, which first reports every connection it carried:
-    // one count per connection, in the order they came.
-    std::vector<connection_count> finish() {
-        std::vector<connection_count> counts;
-        if (child_.pid <= 0)
-            return counts;
-        kill(child_.pid, SIGTERM);
-        for (std::string line; !(line = read_line(child_.out, 30)).empty();) {
-            unsigned turns = 0;
-            unsigned long long bytes = 0;
-            if (std::sscanf(line.c_str(), "round trips %u bytes %llu", &turns, &bytes) == 2)
-                counts.push_back({turns, bytes});
-        }
-        kill(child_.pid, SIGKILL); // only if it hung; it has exited otherwise
-        collect(child_);
-        child_.pid = -1;
-        return counts;
-    }
-
-private:
-    child child_;
-    std::string display_;
-};
 
 struct counted {
     result run;
@@ -161,7 +86,7 @@ std::string describe(const std::vector<connection_count> &connections) {
 
 // Any program, run once through a relay of its own.
 counted through_relay(const std::vector<std::string> &argv, const std::string &server,
-                      bool tcp = false, const char *delay_ms = relay_delay_ms) {
+                      bool tcp = false, const std::string &delay_ms = relay_delay_ms) {
     relay r(server, tcp, delay_ms);
     counted c;
     if (r.display().empty()) {

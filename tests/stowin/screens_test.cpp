@@ -23,6 +23,7 @@
 #include "eventually.h"
 #include "harness.h"
 #include "messages.h"
+#include "traced.h"
 #include "x_client.h"
 #include "xvfb.h"
 
@@ -31,7 +32,6 @@ using namespace harness;
 
 namespace {
 
-const char *const strace_bin = "/usr/bin/strace";
 
 class Screens : public ::testing::Test {
 public:
@@ -140,20 +140,6 @@ TEST_F(Screens, TheMarksAreFoundOnEveryScreen) {
 
 // ---- The one lock -------------------------------------------------------------
 
-// LeakSanitizer refuses to run under a tracer.
-std::vector<std::string> traced(const std::vector<std::string> &strace_args,
-                                const std::vector<std::string> &args) {
-    const char *old = std::getenv("ASAN_OPTIONS");
-    std::vector<std::string> argv{
-        "env", "ASAN_OPTIONS=" + std::string(old ? old : "") + (old ? ":" : "") + "detect_leaks=0",
-        strace_bin, "-f", "-qq"};
-    argv.insert(argv.end(), strace_args.begin(), strace_args.end());
-    argv.push_back("--");
-    for (const std::string &a : stowin_argv(args))
-        argv.push_back(a);
-    return argv;
-}
-
 // Which call of its name (strace's when= counts so) is a hide's last write
 // to the server before it commits its record, as an injection that stops
 // it there, under the lock: the lock goes with its last write, the unmap's.
@@ -180,23 +166,6 @@ std::string last_send_before_record(const std::vector<std::string> &args,
             last = name + ":signal=SIGSTOP:when=" + std::to_string(nth);
     }
     return {};
-}
-
-char process_state(pid_t pid) {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    std::size_t at = stat.rfind(')');
-    return at == std::string::npos || at + 2 >= stat.size() ? '?' : stat[at + 2];
-}
-
-// The process strace's log shows stopped, once /proc has it stopped; -1 before.
-pid_t stopped_in(const std::string &log) {
-    std::size_t mark = log.find(" --- stopped by SIGSTOP ---");
-    if (mark == std::string::npos)
-        return -1;
-    std::size_t start = log.rfind('\n', mark);
-    pid_t pid = std::stoi(log.substr(start == std::string::npos ? 0 : start + 1));
-    char state = process_state(pid);
-    return state == 'T' || state == 't' ? pid : -1;
 }
 
 // The X libraries take a screen of -1 for screen 0.

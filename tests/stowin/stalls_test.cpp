@@ -30,6 +30,8 @@
 #include "harness.h"
 #include "main_display.h"
 #include "messages.h"
+#include "relay.h"
+#include "traced.h"
 #include "x_client.h"
 #include "xvfb.h"
 
@@ -40,8 +42,6 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 using ms = std::chrono::duration<double, std::milli>;
-
-const char *const strace_bin = "/usr/bin/strace";
 
 // The longest another client may wait for a round trip while stowin runs:
 // the server's work on one small batch, with room for a loaded machine. A
@@ -92,102 +92,15 @@ private:
     std::thread turns; // last: it starts with the rest in place
 };
 
-// ---- A slow link --------------------------------------------------------------
-
-// Reads one line from fd, waiting at most `seconds`; empty when none came.
-std::string read_line(int fd, int seconds) {
-    std::string line;
-    pollfd p{fd, POLLIN, 0};
-    while (line.empty() || line.back() != '\n') {
-        if (poll(&p, 1, seconds * 1000) <= 0)
-            return {};
-        char c;
-        if (read(fd, &c, 1) != 1)
-            return {};
-        line.push_back(c);
-    }
-    line.pop_back();
-    return line;
-}
-
-// x_relay in front of the server, `delay_ms` each way.
-class relay {
-public:
-    relay(const std::string &server, int delay_ms)
-        : child_(
-              spawn({X_RELAY_BIN, "--server", server, "--delay", std::to_string(delay_ms)}, {})) {
-        std::string line = read_line(child_.out, 10);
-        if (line.rfind("display ", 0) == 0)
-            display_ = line.substr(8);
-    }
-    ~relay() {
-        kill(child_.pid, SIGTERM);
-        collect(child_);
-    }
-    relay(const relay &) = delete;
-    relay &operator=(const relay &) = delete;
-
-    const std::string &display() const { return display_; }
-
-private:
-    child child_;
-    std::string display_;
-};
-
 // ---- Traced runs --------------------------------------------------------------
 
-// LeakSanitizer refuses to run under a tracer.
-std::vector<std::string> traced(const std::vector<std::string> &strace_args,
-                                const std::vector<std::string> &args) {
-    const char *old = std::getenv("ASAN_OPTIONS");
-    std::vector<std::string> argv{
-        "env", "ASAN_OPTIONS=" + std::string(old ? old : "") + (old ? ":" : "") + "detect_leaks=0",
-        strace_bin, "-f", "-qq"};
-    argv.insert(argv.end(), strace_args.begin(), strace_args.end());
-    argv.push_back("--");
-    for (const std::string &a : stowin_argv(args))
-        argv.push_back(a);
-    return argv;
-}
-
-// A system call of a traced run, and which of that name it was (strace's
-// when= counts the same way).
-struct call {
-    std::string name;
-    int nth = 0;
-    std::string text;
-};
-
-// The calls of a run of `args` on `display`; a write to the server is one
-// to a socket.
+// The calls of a run of `args` on `display`.
 std::vector<call> trace_calls(const std::vector<std::string> &args, const std::string &display,
                               const std::string &log) {
     run(traced({"-y", "-e", "trace=write,writev,sendmsg,rename,renameat,renameat2", "-o", log},
                args),
         on(display));
-    std::vector<call> calls;
-    std::map<std::string, int> seen;
-    std::istringstream lines(read_file(log));
-    for (std::string line; std::getline(lines, line);) {
-        std::size_t at = line.find_first_not_of("0123456789 ");
-        std::size_t paren = line.find('(');
-        if (at == std::string::npos || paren == std::string::npos || paren <= at ||
-            line.find_first_of(" -<", at) < paren)
-            continue; // signals, exits and resumed halves
-        std::string name = line.substr(at, paren - at);
-        calls.push_back({name, ++seen[name], line.substr(at)});
-    }
-    return calls;
-}
-
-bool to_server(const call &c) { return c.text.find("socket:[") != std::string::npos; }
-
-// A process's state letter from /proc: 'T' once stopped, 't' once stopped
-// under its tracer.
-char process_state(pid_t pid) {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    std::size_t at = stat.rfind(')');
-    return at == std::string::npos || at + 2 >= stat.size() ? '?' : stat[at + 2];
+    return parse_trace(read_file(log));
 }
 
 // A run of `args` that strace stops with SIGSTOP at `at`: the call is made,
@@ -205,18 +118,7 @@ struct stopped_run {
                          args),
                   on(display));
         // The log names the process; /proc says when it has stopped.
-        eventually([&] {
-            const std::string text = read_file(log);
-            std::size_t mark = text.find(" --- stopped by SIGSTOP ---");
-            if (mark != std::string::npos) {
-                std::size_t start = text.rfind('\n', mark);
-                pid_t p = std::stoi(text.substr(start == std::string::npos ? 0 : start + 1));
-                char state = process_state(p);
-                if (state == 'T' || state == 't')
-                    pid = p;
-            }
-            return pid > 0 || ended(traced_run);
-        });
+        eventually([&] { return (pid = stopped_in(read_file(log))) > 0 || ended(traced_run); });
     }
     stopped_run(const stopped_run &) = delete;
     stopped_run &operator=(const stopped_run &) = delete;
@@ -294,7 +196,7 @@ const command_case commands[] = {
 
 TEST_F(Stalls, ARunOverASlowLinkStallsNoOtherClient) {
     const xcb_window_t w = make("far away");
-    relay slow(display, 300);
+    relay slow(display, false, "300");
     ASSERT_FALSE(slow.display().empty()) << "x_relay did not start";
     for (const command_case &c : commands) {
         SCOPED_TRACE(c.command);
@@ -319,7 +221,7 @@ TEST_F(Stalls, ARunStoppedAtAnyWriteStallsNoOtherClient) {
         reset(w, c.hidden_before);
         std::vector<call> sends;
         for (const call &k : trace_calls(args, display, log))
-            if (to_server(k))
+            if (send_call(k))
                 sends.push_back(k);
         ASSERT_FALSE(sends.empty()) << c.command << " sent nothing to the server";
 
@@ -373,7 +275,7 @@ std::optional<call> before_record(const std::vector<call> &calls) {
         return c.name.rfind("rename", 0) == 0 &&
                c.text.find("\"" + history_path + "\")") != std::string::npos;
     });
-    auto send = std::find_if(std::make_reverse_iterator(renamed), calls.rend(), to_server);
+    auto send = std::find_if(std::make_reverse_iterator(renamed), calls.rend(), send_call);
     if (renamed == calls.end() || send == calls.rend())
         return std::nullopt;
     return *send;
@@ -396,7 +298,7 @@ TEST_F(Stalls, TheWaitForAnotherRunsLockKeepsItsBoundOverASlowLink) {
     constexpr double margin_s = 1.5;
     const double bound_s = 5 + round_trips_before_wait * 2 * delay_ms / 1000 + margin_s;
 
-    relay slow(display, delay_ms);
+    relay slow(display, false, std::to_string(delay_ms));
     ASSERT_FALSE(slow.display().empty()) << "x_relay did not start";
     stopped_run holder(*stop_at, held_args, display, log);
     ASSERT_TRUE(holder.stopped()) << "the hide never reached " << stop_at->text;
