@@ -98,7 +98,27 @@ xcb_void_cookie_t ask_manager(const window_info &w, xcb_atom_t type, std::uint32
 } // namespace
 
 xcb_void_cookie_t move_to_desktop(const window_info &w, std::uint32_t desktop, const atoms &a) {
-    return ask_manager(w, a.net_wm_desktop, desktop, 1); // 1: from an application
+    // 2: from a tool the user runs, as a pager is; some managers move a
+    // window only for such a tool.
+    return ask_manager(w, a.net_wm_desktop, desktop, 2);
+}
+
+xcb_void_cookie_t ask_not_hidden(const window_info &w, const atoms &a) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = w.id;
+    message.type = a.net_wm_state;
+    message.data.data32[0] = 0; // remove
+    message.data.data32[1] = a.net_wm_state_hidden;
+    message.data.data32[3] = 2; // from a tool the user runs
+    return tell_manager(root_of(w), message);
+}
+
+void unminimize(const window_info &w, const atoms &a, std::vector<xcb_void_cookie_t> &requests) {
+    requests.push_back(xcb_unmap_window_checked(conn, w.id));
+    requests.push_back(xcb_map_window_checked(conn, w.id));
+    requests.push_back(ask_not_hidden(w, a));
 }
 
 xcb_void_cookie_t activate(const window_info &w, const atoms &a) {
@@ -109,6 +129,12 @@ xcb_void_cookie_t activate(const window_info &w, const atoms &a) {
 
 void map_as_it_was(const window_info &w, const atoms &a, std::vector<xcb_void_cookie_t> &requests) {
     if (marked_here(w)) {
+        // A manager that keeps its own record of a window's workspaces
+        // would take it in again there, out of view; without one it takes
+        // the window in where the user is. Deleting what is not there
+        // changes nothing.
+        if (a.wm_occupation != XCB_NONE)
+            requests.push_back(xcb_delete_property_checked(conn, w.id, a.wm_occupation));
         std::vector<xcb_atom_t> state = client_asks(w.saved_state, a);
         if (state.empty())
             requests.push_back(xcb_delete_property_checked(conn, w.id, a.net_wm_state));

@@ -34,6 +34,16 @@ xcb_void_cookie_t withdrawal_notice(const window_info &w);
 // EWMH's request to move a client to another desktop.
 xcb_void_cookie_t move_to_desktop(const window_info &w, std::uint32_t desktop, const atoms &a);
 
+// Asks the manager to take a minimized client out of that state: a map
+// does so under most managers, EWMH's request to drop
+// _NET_WM_STATE_HIDDEN under those that ignore the map of a minimized
+// client. Unmapped first, for a manager that keeps it mapped, so that the
+// map reaches the manager.
+void unminimize(const window_info &w, const atoms &a, std::vector<xcb_void_cookie_t> &requests);
+
+// EWMH's request to drop _NET_WM_STATE_HIDDEN alone.
+xcb_void_cookie_t ask_not_hidden(const window_info &w, const atoms &a);
+
 // EWMH's request to bring a client forward: a manager that keeps a
 // minimized client mapped takes it out of that state only so.
 xcb_void_cookie_t activate(const window_info &w, const atoms &a);

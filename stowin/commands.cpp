@@ -376,20 +376,25 @@ std::optional<window_info> lock_and_resolve(window_id id, unsigned what, display
     return found;
 }
 
-// A hide the manager did not carry out in time. Mapped back, the window is
-// as it was once it is on screen again; until then, or when it was off
-// screen already, it keeps the mark and the record that this run gave it,
-// whatever the manager does with the map later, so that nothing loses it.
+// A hide the manager did not carry out in time. Mapped back if it was
+// mapped, the window is as it was once it is so again; until then, or when
+// it is off screen all the same, it keeps the mark and the record that this
+// run gave it, whatever the manager does with the map later, so that
+// nothing loses it.
 int not_let_go(const window_info &window, locked_history &file, const history &before,
                const display_start &d) {
-    bool on_screen_again = false;
+    bool as_it_was = false;
     if (window.mapped) {
         window_info now = window;
         now.mapped = now.viewable = false;
-        return_of r = bring_back({&now}, d, false)[0];
-        on_screen_again = r.how == brought::back;
+        as_it_was = bring_back({&now}, d, false)[0].how == brought::back;
+    } else {
+        // Put on screen by its manager meanwhile, it is hidden no more.
+        std::vector<window_info> now = windows_of({window.id});
+        query_windows(now, d.a, ask_attributes);
+        as_it_was = now[0].viewable;
     }
-    if (on_screen_again) {
+    if (as_it_was) {
         std::vector<xcb_void_cookie_t> undo;
         if (!marked_here(window))
             undo.push_back(drop_marker(window.id, d.a));

@@ -107,14 +107,18 @@ struct atoms {
     xcb_atom_t net_wm_desktop = XCB_NONE;
     xcb_atom_t net_number_of_desktops = XCB_NONE;
     xcb_atom_t display_lock = XCB_NONE; // the server's lock, a queue of runs
+    // A manager's own record of the workspaces a window lives on; XCB_NONE
+    // while no manager on the server has named it.
+    xcb_atom_t wm_occupation = XCB_NONE;
     // XCB_NONE for a state no client on the server has named yet.
     std::array<xcb_atom_t, client_state_count> client_states{};
 };
 
 // Looked up by name on every run, sent with the first batch of a command:
-// the named ones and the client states.
+// the named ones, the client states and the manager's record.
 inline constexpr std::size_t named_atom_count = 14;
-using atom_cookies = std::array<xcb_intern_atom_cookie_t, named_atom_count + client_state_count>;
+using atom_cookies =
+    std::array<xcb_intern_atom_cookie_t, named_atom_count + client_state_count + 1>;
 atom_cookies ask_atoms();
 atoms collect_atoms(const atom_cookies &cookies);
 

@@ -9,38 +9,25 @@ namespace stowin {
 
 namespace {
 
-// Asks the manager to bring a client that it keeps unmapped on a desktop
-// out of view onto the desktop in view, and waits until it is mapped there:
-// such a manager ignores the client's unmap, and lets go of it only once it
-// is in view. True when it came.
-bool into_view(const window_info &w, const screen_view &s, const atoms &a) {
-    watch_window(w.id);
-    if (!confirm({move_to_desktop(w, *s.current_desktop, a)}))
-        return false;
+// Waits by events until the manager has mapped `w`, asked by what was just
+// sent; true when it did. A map dropped meanwhile is not asked again.
+bool until_on_screen(const window_info &w, const atoms &a) {
     std::vector<awaited> windows{{&w}};
     windows[0].only_watch = true;
     await_manager(windows, until::mapped, a);
     return windows[0].done && !windows[0].gone;
 }
 
-} // namespace
-
-taken take_down(const window_info &w, const display_start &d,
-                std::vector<xcb_void_cookie_t> requests) {
-    const screen_view &s = d.screen_of(root_of(w));
-    bool away = s.manager && out_of_view(w, s.current_desktop, s.desktops);
-    bool mapped = w.mapped;
-    if (away && !w.mapped && w.client && w.wm_state == normal_state)
-        mapped = into_view(w, s, d.a);
-    bool wait = s.manager && (w.viewable || w.client || away);
-    if (wait)
-        watch_window(w.id);
+// Unmaps `w` with `requests`, and waits for its manager to let go of it.
+taken withdraw_and_wait(const window_info &w, bool mapped, bool away, bool wait,
+                        const screen_view &s, const atoms &a,
+                        std::vector<xcb_void_cookie_t> requests) {
     withdraw(w, mapped, requests);
-    if (away && mapped && !w.viewable && w.mapped) {
+    if (away && mapped && w.mapped && !w.viewable) {
         // A manager that ignores the unmap of a client on a desktop out of
         // view lets go of it once it is on the desktop in view; the frame
         // it maps there for a moment is empty by then.
-        requests.push_back(move_to_desktop(w, *s.current_desktop, d.a));
+        requests.push_back(move_to_desktop(w, *s.current_desktop, a));
         requests.push_back(withdrawal_notice(w));
     }
     if (!wait)
@@ -50,17 +37,56 @@ taken take_down(const window_info &w, const display_start &d,
         return taken::gone;
     if (!sent)
         return taken::failed;
-    if (wait) {
-        std::vector<awaited> windows{{&w}};
-        await_manager(windows, until::withdrawn, d.a);
-        if (!check_connection())
-            return taken::failed;
-        if (windows[0].gone)
-            return taken::gone;
-        if (!windows[0].done)
-            return taken::held;
+    if (!wait)
+        return taken::down;
+    std::vector<awaited> windows{{&w}};
+    await_manager(windows, until::withdrawn, a);
+    if (!check_connection())
+        return taken::failed;
+    if (windows[0].gone)
+        return taken::gone;
+    return windows[0].done ? taken::down : taken::held;
+}
+
+} // namespace
+
+taken take_down(const window_info &w, const display_start &d,
+                std::vector<xcb_void_cookie_t> requests) {
+    const screen_view &s = d.screen_of(root_of(w));
+    const atoms &a = d.a;
+    bool away = s.manager && out_of_view(w, s.current_desktop, s.desktops);
+    bool wait = s.manager && (w.viewable || w.client || away);
+    if (wait)
+        watch_window(w.id);
+    bool mapped = w.mapped;
+    // A manager that unmaps a client of a desktop out of view itself
+    // ignores its unmap there, and lets go of it only once it is on the
+    // desktop in view: it is asked there first, and unmapped once mapped.
+    bool unmapped_by_manager = w.client && !w.mapped &&
+                               (w.wm_state == normal_state || w.wm_state == iconic_state);
+    if (away && unmapped_by_manager) {
+        requests.push_back(move_to_desktop(w, *s.current_desktop, a));
+        if (!confirm(requests))
+            return vanished(w.id) ? taken::gone : taken::failed;
+        requests.clear();
+        mapped = until_on_screen(w, a);
     }
-    return taken::down;
+    taken result = withdraw_and_wait(w, mapped, away, wait, s, a, std::move(requests));
+    // Some managers let go of a minimized client only once it is on screen
+    // again: it is asked out of that state, and unmapped once mapped. It
+    // is on screen for that moment.
+    bool minimized = !mapped || w.wm_state == iconic_state;
+    if (result == taken::held && w.client && !w.viewable && minimized) {
+        std::vector<xcb_void_cookie_t> out;
+        unminimize(w, a, out);
+        if (away)
+            out.push_back(move_to_desktop(w, *s.current_desktop, a));
+        if (!confirm(out))
+            return vanished(w.id) ? taken::gone : taken::failed;
+        if (until_on_screen(w, a))
+            result = withdraw_and_wait(w, true, false, true, s, a, {});
+    }
+    return result;
 }
 
 namespace {
@@ -95,6 +121,9 @@ bool send_return(const window_info &w, const screen_view &s, const atoms &a,
     map_at = requests.size() - 1;
     if (s.manager && kept_mapped(w))
         requests.push_back(activate(w, a));
+    // Minimized elsewhere: some managers ignore its map.
+    else if (s.manager && w.client && w.wm_state == iconic_state)
+        requests.push_back(ask_not_hidden(w, a));
     // With no manager the map is done once the server has it, and the mark
     // may go with it.
     dropped = !s.manager && marked_here(w);
