@@ -146,8 +146,8 @@ bool holds(const std::vector<std::string> &state, const std::vector<std::string>
 // Every row of the table but jwm, which joined the suite for its desktops
 // out of view.
 const std::vector<std::string> whole_desktop_managers = {
-    "none",    "dwm", "openbox", "twm",      "fluxbox",  "icewm",   "xfwm4",    "mutter",
-    "kwin_x11", "i3", "awesome", "matchbox", "ctwm",     "herbstluftwm", "spectrwm"};
+    "none",     "dwm", "openbox", "twm",      "fluxbox", "icewm",        "xfwm4",   "mutter",
+    "kwin_x11", "i3",  "awesome", "matchbox", "ctwm",    "herbstluftwm", "spectrwm"};
 
 // The rows' servers and managers start at once when the first row runs;
 // each row then finds its own ready (or nearly so) and ends it.
@@ -648,8 +648,13 @@ TEST_P(OtherDesktop, HidesAndShowsAClientOnADesktopOutOfView) {
     const std::string title = "away-" + c.manager;
     xcb_window_t w = 0;
     if (c.undecorated) {
-        w = x.create({.net_name = title, .mapped = false, .x = 50, .y = 50, .width = 100,
-                      .height = 100, .placed = true});
+        w = x.create({.net_name = title,
+                      .mapped = false,
+                      .x = 50,
+                      .y = 50,
+                      .width = 100,
+                      .height = 100,
+                      .placed = true});
         // Motif hints: flags MWM_HINTS_DECORATIONS, and no decorations.
         std::string hints;
         for (std::uint32_t item : {2U, 0U, 0U, 0U, 0U})
@@ -749,24 +754,23 @@ const std::vector<std::string> wmctrl_move = {"wmctrl", "-i", "-r", "%w", "-t", 
 // matchbox (one desktop) have none.
 INSTANTIATE_TEST_SUITE_P(
     Managers, OtherDesktop,
-    ::testing::Values(
-        away_case{"openbox", wmctrl_move}, away_case{"fluxbox", wmctrl_move},
-        away_case{"icewm", wmctrl_move}, away_case{"xfwm4", wmctrl_move},
-        away_case{"mutter", wmctrl_move},
-        // It starts with one desktop.
-        away_case{"kwin_x11", wmctrl_move, {"wmctrl", "-n", "4"}},
-        away_case{"i3", {"i3-msg", "[id=%w] move to workspace 2"}},
-        away_case{"awesome", wmctrl_move}, away_case{"jwm", wmctrl_move},
-        // Unframed, the client itself is unmapped out of view.
-        away_case{"jwm", wmctrl_move, {}, true}, away_case{"ctwm", wmctrl_move},
-        // One tag to start with; it moves a client only at a pager's
-        // request, as xdotool's is, and never at wmctrl's.
-        away_case{"herbstluftwm",
-                  {"xdotool", "set_desktop_for_window", "%w", "1"},
-                  {"herbstclient", "add", "two"},
-                  false,
-                  true},
-        away_case{"spectrwm", wmctrl_move}),
+    ::testing::Values(away_case{"openbox", wmctrl_move}, away_case{"fluxbox", wmctrl_move},
+                      away_case{"icewm", wmctrl_move}, away_case{"xfwm4", wmctrl_move},
+                      away_case{"mutter", wmctrl_move},
+                      // It starts with one desktop.
+                      away_case{"kwin_x11", wmctrl_move, {"wmctrl", "-n", "4"}},
+                      away_case{"i3", {"i3-msg", "[id=%w] move to workspace 2"}},
+                      away_case{"awesome", wmctrl_move}, away_case{"jwm", wmctrl_move},
+                      // Unframed, the client itself is unmapped out of view.
+                      away_case{"jwm", wmctrl_move, {}, true}, away_case{"ctwm", wmctrl_move},
+                      // One tag to start with; it moves a client only at a pager's
+                      // request, as xdotool's is, and never at wmctrl's.
+                      away_case{"herbstluftwm",
+                                {"xdotool", "set_desktop_for_window", "%w", "1"},
+                                {"herbstclient", "add", "two"},
+                                false,
+                                true},
+                      away_case{"spectrwm", wmctrl_move}),
     [](const auto &info) {
         return info.param.manager + (info.param.undecorated ? "_undecorated" : "");
     });
@@ -928,8 +932,7 @@ TEST_P(StoppedManager, NeverLeavesTheWindowOffScreenUnlisted) {
     clear_history();
 }
 
-INSTANTIATE_TEST_SUITE_P(Managers, StoppedManager,
-                         ::testing::Values("openbox", "fluxbox", "i3"),
+INSTANTIATE_TEST_SUITE_P(Managers, StoppedManager, ::testing::Values("openbox", "fluxbox", "i3"),
                          [](const auto &info) { return info.param; });
 
 // ---- Runs at once ----------------------------------------------------------------

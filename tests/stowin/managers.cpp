@@ -80,13 +80,7 @@ const std::vector<manager_row> &managers() {
         {"ctwm", {"sh", "-c", ctwm_with_four_workspaces}, true, true},
         // Starts with one tag; takes a _NET_WM_DESKTOP request only from a
         // pager, and keeps a minimized client until it is mapped again.
-        {"herbstluftwm",
-         {"sh", "-c", herbstluftwm_with_no_autostart},
-         true,
-         true,
-         true,
-         {},
-         true},
+        {"herbstluftwm", {"sh", "-c", herbstluftwm_with_no_autostart}, true, true, true, {}, true},
         // Ignores WM_CHANGE_STATE: it minimizes on _NET_WM_STATE_HIDDEN.
         {"spectrwm", {"sh", "-c", spectrwm_with_no_bar}, true, true, false},
     };
@@ -242,9 +236,8 @@ bool desktop::stop_manager() {
         return false;
     return eventually([&] {
         std::vector<char> states = group_states(manager_pid);
-        return !states.empty() &&
-               std::all_of(states.begin(), states.end(),
-                           [](char s) { return s == 'T' || s == 'Z'; });
+        return !states.empty() && std::all_of(states.begin(), states.end(),
+                                              [](char s) { return s == 'T' || s == 'Z'; });
     });
 }
 
