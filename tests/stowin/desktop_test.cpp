@@ -145,9 +145,9 @@ bool holds(const std::vector<std::string> &state, const std::vector<std::string>
 
 // Every row of the table but jwm, which joined the suite for its desktops
 // out of view.
-const std::vector<std::string> whole_desktop_managers = {"none",     "dwm",   "openbox", "twm",
-                                                         "fluxbox",  "icewm", "xfwm4",   "mutter",
-                                                         "kwin_x11", "i3",    "awesome"};
+const std::vector<std::string> whole_desktop_managers = {
+    "none",     "dwm", "openbox", "twm",      "fluxbox", "icewm",        "xfwm4",   "mutter",
+    "kwin_x11", "i3",  "awesome", "matchbox", "ctwm",    "herbstluftwm", "spectrwm"};
 
 // The rows' servers and managers start at once when the first row runs;
 // each row then finds its own ready (or nearly so) and ends it.
@@ -282,8 +282,10 @@ TEST_P(Desktops, ListsHidesShowsAndRestoresManagedClients) {
     // Minimized, then hidden, then shown: it comes back on screen, not
     // minimized again, though some managers keep a minimized client mapped
     // (Iconic) and some leave _NET_WM_STATE_HIDDEN on one they let go of.
-    // (kwin will not minimize xeyes or xclock; xlogo it will.)
-    if (d->row.minimizes) {
+    // (kwin will not minimize xeyes or xclock; xlogo it will.) A manager
+    // that may refuse such a hide has a test of its own below.
+    const bool hides_minimized = d->row.minimizes && !d->row.holds_minimized;
+    if (hides_minimized) {
         ASSERT_EQ(d->xdotool({"windowminimize", "--sync", std::to_string(logo.id)}).status, 0);
         ASSERT_TRUE(eventually([&] { return x.wm_state(logo.id) == iconic_state; }));
         ASSERT_TRUE(d->settle());
@@ -318,7 +320,7 @@ TEST_P(Desktops, ListsHidesShowsAndRestoresManagedClients) {
     EXPECT_TRUE(d->managed(term.id));
     EXPECT_TRUE(d->xdotool_finds_visible(term.title, term.id));
 
-    if (!d->row.minimizes)
+    if (!hides_minimized)
         return;
     // Minimized, the client is unmapped by its manager, and often its frame
     // too: the frame still stands for the client, and hiding withdraws the
@@ -609,9 +611,17 @@ struct away_case {
     std::string manager;
     std::vector<std::string> move; // to another desktop; %w stands for the id
     std::vector<std::string> prepare = {}; // run first, when set
+    // A window of the test's own that asks for no decorations, as a client
+    // that draws its own does; jwm leaves such a window unframed.
+    bool undecorated = false;
+    // The manager may keep a client on its desktop out of view, whatever is
+    // asked: show may say so rather than bring it.
+    bool may_keep_it = false;
 };
 
-void PrintTo(const away_case &c, std::ostream *os) { *os << c.manager; }
+void PrintTo(const away_case &c, std::ostream *os) {
+    *os << c.manager << (c.undecorated ? " undecorated" : "");
+}
 const std::string &manager_of(const away_case &c) { return c.manager; }
 
 class OtherDesktop : public OwnDesktop<away_case> {};
@@ -636,7 +646,30 @@ TEST_P(OtherDesktop, HidesAndShowsAClientOnADesktopOutOfView) {
         })) << "no second desktop";
     }
     const std::string title = "away-" + c.manager;
-    xcb_window_t w = logo(title);
+    xcb_window_t w = 0;
+    if (c.undecorated) {
+        w = x.create({.net_name = title,
+                      .mapped = false,
+                      .x = 50,
+                      .y = 50,
+                      .width = 100,
+                      .height = 100,
+                      .placed = true});
+        // Motif hints: flags MWM_HINTS_DECORATIONS, and no decorations.
+        std::string hints;
+        for (std::uint32_t item : {2U, 0U, 0U, 0U, 0U})
+            hints.append(reinterpret_cast<const char *>(&item), sizeof item);
+        x.put(w, x.atom("_MOTIF_WM_HINTS"),
+              {.present = true, .type = x.atom("_MOTIF_WM_HINTS"), .format = 32, .bytes = hints});
+        x.map(w);
+        x.sync();
+        ASSERT_EQ(d.wait_managed(title), w);
+        if (c.manager == "jwm") {
+            EXPECT_EQ(x.top_level(w), w) << "framed after all";
+        }
+    } else {
+        w = logo(title);
+    }
     ASSERT_NE(w, 0U);
     std::optional<long> in_view = current_desktop(x);
     ASSERT_TRUE(in_view);
@@ -666,17 +699,32 @@ TEST_P(OtherDesktop, HidesAndShowsAClientOnADesktopOutOfView) {
     EXPECT_TRUE(x.marked(w));
     ASSERT_TRUE(d.settle());
 
-    // Shown onto the desktop in view.
-    r = d.stowin({"show", hex(w)});
-    EXPECT_EQ(r.out, message(w, removed)) << r.err;
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(d.managed(w));
-    EXPECT_TRUE(d.xdotool_finds_visible(title, w));
-    EXPECT_EQ(current_desktop(x), in_view);
-    auto on = x.values(w, "_NET_WM_DESKTOP");
-    EXPECT_TRUE(!on || on->empty() || on->front() == *in_view || on->front() == 0xffffffffL)
-        << ::testing::PrintToString(on);
-    EXPECT_EQ(read_file(history_path), "");
+    // Shown onto the desktop in view, and onto that one alone; or, where
+    // the manager keeps it away, said so, with its record and mark gone.
+    auto shown_in_view = [&](const result &r, const std::string &out) {
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err.find(message(w, try_again)), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(history_path), "");
+        if (c.may_keep_it && r.out == message(w, kept_away)) {
+            EXPECT_FALSE(x.marked(w));
+            return;
+        }
+        EXPECT_EQ(r.out, out) << r.err;
+        EXPECT_TRUE(d.managed(w));
+        EXPECT_TRUE(d.xdotool_finds_visible(title, w));
+        EXPECT_EQ(current_desktop(x), in_view);
+        auto on = x.values(w, "_NET_WM_DESKTOP");
+        EXPECT_TRUE(!on || on->empty() || on->front() == *in_view || on->front() == 0xffffffffL)
+            << ::testing::PrintToString(on);
+        // ctwm keeps a client on every workspace its WM_OCCUPATION names.
+        if (c.manager == "ctwm") {
+            std::string occupation = x.text(w, "WM_OCCUPATION").value_or("");
+            while (!occupation.empty() && occupation.back() == '\0')
+                occupation.pop_back();
+            EXPECT_EQ(occupation, "one") << "on workspaces other than the one in view too";
+        }
+    };
+    shown_in_view(d.stowin({"show", hex(w)}), message(w, removed));
 
     // Held there by its manager, unmapped behind its back as an older
     // release of this tool left it, marked and recorded: restore brings it
@@ -692,18 +740,18 @@ TEST_P(OtherDesktop, HidesAndShowsAClientOnADesktopOutOfView) {
     x.sync();
     ASSERT_TRUE(d.settle());
     write_file(history_path, bare_hex(w) + "\n");
-    r = d.stowin({"restore"});
-    EXPECT_EQ(r.out, message(w, removed) + restored) << r.err;
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(d.managed(w));
-    EXPECT_TRUE(d.xdotool_finds_visible(title, w));
-    EXPECT_EQ(read_file(history_path), "");
+    // Where the manager may keep it, show says which way it went.
+    if (c.may_keep_it)
+        shown_in_view(d.stowin({"show", hex(w)}), message(w, removed));
+    else
+        shown_in_view(d.stowin({"restore"}), message(w, removed) + restored);
     clear_history();
 }
 
 const std::vector<std::string> wmctrl_move = {"wmctrl", "-i", "-r", "%w", "-t", "1"};
 
-// Each manager of the suite that keeps desktops; dwm's tags and twm have none.
+// Each manager of the suite that keeps desktops; dwm's tags, twm and
+// matchbox (one desktop) have none.
 INSTANTIATE_TEST_SUITE_P(
     Managers, OtherDesktop,
     ::testing::Values(away_case{"openbox", wmctrl_move}, away_case{"fluxbox", wmctrl_move},
@@ -712,8 +760,20 @@ INSTANTIATE_TEST_SUITE_P(
                       // It starts with one desktop.
                       away_case{"kwin_x11", wmctrl_move, {"wmctrl", "-n", "4"}},
                       away_case{"i3", {"i3-msg", "[id=%w] move to workspace 2"}},
-                      away_case{"awesome", wmctrl_move}, away_case{"jwm", wmctrl_move}),
-    [](const auto &info) { return info.param.manager; });
+                      away_case{"awesome", wmctrl_move}, away_case{"jwm", wmctrl_move},
+                      // Unframed, the client itself is unmapped out of view.
+                      away_case{"jwm", wmctrl_move, {}, true}, away_case{"ctwm", wmctrl_move},
+                      // One tag to start with; it moves a client only at a pager's
+                      // request, as xdotool's is, and never at wmctrl's.
+                      away_case{"herbstluftwm",
+                                {"xdotool", "set_desktop_for_window", "%w", "1"},
+                                {"herbstclient", "add", "two"},
+                                false,
+                                true},
+                      away_case{"spectrwm", wmctrl_move}),
+    [](const auto &info) {
+        return info.param.manager + (info.param.undecorated ? "_undecorated" : "");
+    });
 
 // ---- Minimized by another program ------------------------------------------
 
@@ -829,5 +889,173 @@ TEST_P(BusyManager, ShownMeansOnScreenAndHiddenMeansRecorded) {
 // a frame on screen as well.
 INSTANTIATE_TEST_SUITE_P(Managers, BusyManager, ::testing::ValuesIn(whole_desktop_managers),
                          [](const auto &info) { return info.param; });
+
+// ---- A manager that hangs ------------------------------------------------------
+
+// A manager stopped for a while, as one busy with something else is: a hide
+// may be refused meanwhile, but once the manager has caught up the window is
+// either on screen or listed, and then brought back by restore; never off
+// screen and forgotten.
+class StoppedManager : public OwnDesktop<std::string> {};
+
+TEST_P(StoppedManager, NeverLeavesTheWindowOffScreenUnlisted) {
+    desktop &d = *own;
+    xclient &x = d.x;
+    const std::string title = "stopped-" + GetParam();
+    xcb_window_t w = logo(title);
+    ASSERT_NE(w, 0U);
+
+    ASSERT_TRUE(d.stop_manager());
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("hide " + std::to_string(run));
+        result r = d.stowin({"hide", hex(w)});
+        if (r.status == 0) {
+            EXPECT_TRUE(r.out == message(w, added) || r.out == message(w, already)) << r.out;
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, message(w, not_let_go));
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    ASSERT_TRUE(d.continue_manager());
+    ASSERT_TRUE(d.probe());
+
+    if (x.viewable(w))
+        return;
+    result r = d.stowin({"list"});
+    EXPECT_EQ(r.out, window_line(w, title)) << "off screen, and not listed";
+    r = d.stowin({"restore"});
+    EXPECT_EQ(r.out, message(w, removed) + restored) << r.err;
+    EXPECT_TRUE(d.managed(w));
+    EXPECT_TRUE(d.xdotool_finds_visible(title, w));
+    clear_history();
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, StoppedManager, ::testing::Values("openbox", "fluxbox", "i3"),
+                         [](const auto &info) { return info.param; });
+
+// ---- Runs at once ----------------------------------------------------------------
+
+// The ids in a text: every "0x" and the hex digits after it.
+std::vector<unsigned long> ids_in(const std::string &text) {
+    std::vector<unsigned long> ids;
+    for (auto at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2)) {
+        auto end = text.find_first_not_of("0123456789abcdef", at + 2);
+        ids.push_back(std::stoul(text.substr(at + 2, end - at - 2), nullptr, 16));
+    }
+    return ids;
+}
+
+// Four hides and a show of the last, all started at once, as from a key
+// held down, under fluxbox, which is slow to let go of a client: each run
+// speaks of the client alone, never of its frame or another window, and so
+// does the history, and the window can always be shown again.
+TEST(DesktopOverlap, RunsAtOnceNameOnlyTheClient) {
+    if (!installed(manager("fluxbox")))
+        GTEST_SKIP() << "fluxbox is not installed";
+    clear_history();
+    desktop d(manager("fluxbox"));
+    ASSERT_TRUE(d.wait_manager());
+    const std::string title = "overlap-fluxbox";
+    d.open({"xlogo", "-geometry", "100x100+50+50", "-title", title});
+    xcb_window_t w = d.wait_managed(title);
+    ASSERT_NE(w, 0U);
+    xclient &x = d.x;
+
+    for (int round = 0; round < 25; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<child> runs;
+        for (int i = 0; i < 4; ++i)
+            runs.push_back(spawn(stowin_argv({"hide", hex(w)}), d.on()));
+        runs.push_back(spawn(stowin_argv({"show", "last"}), d.on()));
+        for (const child &c : runs) {
+            result r = collect(c);
+            for (unsigned long id : ids_in(r.out + r.err))
+                EXPECT_EQ(id, w) << r.out << r.err;
+        }
+        std::istringstream records(read_file(history_path));
+        for (std::string line; std::getline(records, line);)
+            EXPECT_EQ(line, bare_hex(w)) << "a record of another window";
+
+        ASSERT_TRUE(d.probe());
+        if (!x.viewable(w)) {
+            result r = d.stowin({"show", hex(w)});
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_TRUE(d.managed(w)) << r.out << r.err;
+        }
+        ASSERT_TRUE(x.viewable(w));
+        if (HasFailure())
+            break;
+    }
+    clear_history();
+}
+
+// ---- A minimized client hidden -------------------------------------------------
+
+struct minimized_case {
+    std::string manager;
+    bool may_refuse; // the manager holds on to a minimized client
+};
+
+void PrintTo(const minimized_case &c, std::ostream *os) { *os << c.manager; }
+const std::string &manager_of(const minimized_case &c) { return c.manager; }
+
+class MinimizedHidden : public OwnDesktop<minimized_case> {};
+
+// Under managers that let go of a minimized client only in their own way: a
+// hide says "added" only once the manager has let go of it; a hide refused
+// leaves it as it was, minimized, with no mark and no record.
+TEST_P(MinimizedHidden, IsLetGoOfOrLeftMinimized) {
+    const minimized_case &c = GetParam();
+    desktop &d = *own;
+    xclient &x = d.x;
+    const std::string title = "minhide-" + c.manager;
+    xcb_window_t w = logo(title);
+    ASSERT_NE(w, 0U);
+    ASSERT_EQ(d.xdotool({"windowminimize", "--sync", std::to_string(w)}).status, 0);
+    ASSERT_TRUE(eventually([&] { return x.wm_state(w) == iconic_state; }));
+    ASSERT_TRUE(d.settle());
+
+    result r = d.stowin({"hide", hex(w)});
+    if (r.status != 0) {
+        EXPECT_TRUE(c.may_refuse) << r.err;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, message(w, not_let_go));
+        EXPECT_EQ(r.out, "");
+        ASSERT_TRUE(d.probe());
+        EXPECT_EQ(x.wm_state(w), iconic_state) << "no longer minimized";
+        EXPECT_FALSE(x.viewable(w));
+        EXPECT_TRUE(managed_by(x, w));
+        EXPECT_FALSE(x.marked(w));
+        EXPECT_FALSE(recorded(w));
+        return;
+    }
+    EXPECT_EQ(r.out, message(w, added)) << r.err;
+    // Said, so already true.
+    auto state = x.wm_state(w);
+    EXPECT_TRUE(!state || *state == withdrawn_state) << *state;
+    EXPECT_FALSE(managed_by(x, w)) << "still managed";
+    EXPECT_EQ(x.map_state(w), XCB_MAP_STATE_UNMAPPED);
+    EXPECT_TRUE(x.marked(w));
+    EXPECT_TRUE(recorded(w));
+    ASSERT_TRUE(d.settle());
+
+    r = d.stowin({"show", hex(w)});
+    EXPECT_EQ(r.out, message(w, removed)) << r.err;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(d.managed(w));
+    EXPECT_EQ(x.wm_state(w), normal_state);
+    EXPECT_TRUE(d.xdotool_finds_visible(title, w));
+    EXPECT_EQ(read_file(history_path), "");
+    clear_history();
+}
+
+// matchbox keeps a minimized client mapped in an unmapped frame;
+// herbstluftwm keeps one until it is mapped again.
+INSTANTIATE_TEST_SUITE_P(Managers, MinimizedHidden,
+                         ::testing::Values(minimized_case{"matchbox", false},
+                                           minimized_case{"herbstluftwm", true}),
+                         [](const auto &info) { return info.param.manager; });
 
 } // namespace

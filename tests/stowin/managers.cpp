@@ -25,6 +25,20 @@ const char *const i3_with_a_bare_config =
     "printf '# i3 config file (v4)\\nfont pango:monospace 8\\n' >\"$HOME/.config/i3/config\" && "
     "exec i3";
 
+// The same for the four below: a scratch configuration in the scratch home,
+// so that each starts quietly, with no bar or panel, and keeps EWMH desktops.
+// ctwm places a window without a position at random rather than by hand.
+const char *const ctwm_with_four_workspaces =
+    "printf 'WorkSpaces { \"one\" \"two\" \"three\" \"four\" }\\nRandomPlacement\\n"
+    "NoGrabServer\\n' >\"$HOME/.ctwmrc\" && exec ctwm -W";
+// Without an autostart of its own it runs the system's, which starts a panel.
+const char *const herbstluftwm_with_no_autostart =
+    "mkdir -p \"$XDG_CONFIG_HOME/herbstluftwm\" && "
+    "printf '#!/bin/sh\\n' >\"$XDG_CONFIG_HOME/herbstluftwm/autostart\" && "
+    "chmod +x \"$XDG_CONFIG_HOME/herbstluftwm/autostart\" && exec herbstluftwm";
+const char *const spectrwm_with_no_bar =
+    "printf 'bar_enabled = 0\\n' >\"$HOME/.spectrwm.conf\" && exec spectrwm";
+
 // Every window at or under `w` named `title`, in _NET_WM_NAME or WM_NAME,
 // walked through the test's own connection: a window that goes meanwhile
 // only drops out of the walk.
@@ -59,6 +73,16 @@ const std::vector<manager_row> &managers() {
         // Unmaps the frames of clients on a desktop out of view, and
         // ignores their unmaps and maps there.
         {"jwm", {"jwm"}, true, true},
+        // One desktop, yet _NET_WM_DESKTOP 1 on every client; keeps a
+        // minimized client mapped in an unmapped frame.
+        {"matchbox", {"matchbox-window-manager"}, true, true, true, "matchbox-window-manager"},
+        // Maps a client on the workspaces its WM_OCCUPATION names.
+        {"ctwm", {"sh", "-c", ctwm_with_four_workspaces}, true, true},
+        // Starts with one tag; takes a _NET_WM_DESKTOP request only from a
+        // pager, and keeps a minimized client until it is mapped again.
+        {"herbstluftwm", {"sh", "-c", herbstluftwm_with_no_autostart}, true, true, true, {}, true},
+        // Ignores WM_CHANGE_STATE: it minimizes on _NET_WM_STATE_HIDDEN.
+        {"spectrwm", {"sh", "-c", spectrwm_with_no_bar}, true, true, false},
     };
     return rows;
 }
@@ -73,10 +97,11 @@ const manager_row &manager(const std::string &name) {
 bool installed(const manager_row &row) {
     if (row.command.empty())
         return true;
+    const std::string &program = row.program.empty() ? row.name : row.program;
     const char *path = std::getenv("PATH");
     std::istringstream dirs(path != nullptr ? path : "");
     for (std::string dir; std::getline(dirs, dir, ':');)
-        if (!dir.empty() && access((fs::path(dir) / row.name).c_str(), X_OK) == 0)
+        if (!dir.empty() && access((fs::path(dir) / program).c_str(), X_OK) == 0)
             return true;
     return false;
 }
@@ -174,6 +199,55 @@ bool desktop::settle() {
             return false;
     }
     return true;
+}
+
+namespace {
+
+// The processes of a process group, each with its state letter from
+// /proc (T when stopped).
+std::vector<char> group_states(pid_t group) {
+    std::vector<char> states;
+    std::error_code ignored;
+    for (const auto &entry : fs::directory_iterator("/proc", ignored)) {
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat))
+            continue;
+        // The name in parentheses may hold spaces: the fields follow the last ')'.
+        auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 1));
+        char state = 0;
+        pid_t parent = 0, pgrp = 0;
+        if (fields >> state >> parent >> pgrp && pgrp == group)
+            states.push_back(state);
+    }
+    return states;
+}
+
+} // namespace
+
+// The whole session's group: a manager run through dbus-run-session is a
+// child of the process started, and one run through "sh -c exec" is that
+// process itself.
+bool desktop::stop_manager() {
+    if (manager_pid <= 0 || kill(-manager_pid, SIGSTOP) != 0)
+        return false;
+    return eventually([&] {
+        std::vector<char> states = group_states(manager_pid);
+        return !states.empty() && std::all_of(states.begin(), states.end(),
+                                              [](char s) { return s == 'T' || s == 'Z'; });
+    });
+}
+
+bool desktop::continue_manager() {
+    if (manager_pid <= 0 || kill(-manager_pid, SIGCONT) != 0)
+        return false;
+    return eventually([&] {
+        std::vector<char> states = group_states(manager_pid);
+        return std::none_of(states.begin(), states.end(), [](char s) { return s == 'T'; });
+    });
 }
 
 // Asked of the server directly, so that windows the manager makes and

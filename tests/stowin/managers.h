@@ -24,13 +24,17 @@ struct manager_row {
     bool sets_check;                  // sets _NET_SUPPORTING_WM_CHECK
     bool frames;                      // reparents clients into frames
     bool minimizes = true;            // honours a client's request to be iconified
+    std::string program = {};         // on PATH, where it is not the row's name
+    // Lets go of a minimized client only once that is on screen again, so
+    // that a hide of one may be refused.
+    bool holds_minimized = false;
 };
 
 const std::vector<manager_row> &managers();
 // The row of that name; a name the table lacks throws.
 const manager_row &manager(const std::string &name);
-// The manager's program, named as its row, is on PATH (no manager needs
-// none). A row whose manager is missing skips, and ctest shows the program
+// The manager's program, named as its row unless the row names it, is on
+// PATH (no manager needs none). A row whose manager is missing skips, and ctest shows the program
 // as skipped.
 bool installed(const manager_row &row);
 
@@ -80,6 +84,12 @@ public:
     bool probe(double seconds = 30);
     // A round trip through the manager, twice.
     bool settle();
+
+    // The manager, and whatever it runs in its session (its bus), stopped
+    // and then let go on, as a manager that hangs for a while: each waits
+    // until every process of that session is stopped, or none is.
+    bool stop_manager();
+    bool continue_manager();
 
     void open(const std::vector<std::string> &argv) { clients.push_back(start(argv, "")); }
 

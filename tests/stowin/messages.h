@@ -18,6 +18,11 @@ inline constexpr const char *added = " added to history and hidden\n";
 inline constexpr const char *already = " is already hidden\n";
 inline constexpr const char *removed = " removed from history and shown\n";
 inline constexpr const char *not_hidden = " was not in hidden history\n";
+inline constexpr const char *not_let_go =
+    " was not hidden: the window manager did not let go of it\n";
+inline constexpr const char *kept_away =
+    " is back, on a desktop out of view where the window manager keeps it\n";
+inline constexpr const char *try_again = " did not come back; try again\n";
 std::string missing(unsigned long id);     // does not exist
 std::string root_window(unsigned long id); // refused, as the root window
 
