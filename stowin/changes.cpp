@@ -103,6 +103,14 @@ xcb_void_cookie_t move_to_desktop(const window_info &w, std::uint32_t desktop, c
     return ask_manager(w, a.net_wm_desktop, desktop, 2);
 }
 
+xcb_void_cookie_t occupy_only(const window_info &w, const std::string &workspace,
+                              const atoms &a) {
+    return xcb_change_property_checked(conn, XCB_PROP_MODE_REPLACE, w.id, a.wm_occupation,
+                                       XCB_ATOM_STRING, 8,
+                                       static_cast<std::uint32_t>(workspace.size()),
+                                       workspace.data());
+}
+
 xcb_void_cookie_t ask_not_hidden(const window_info &w, const atoms &a) {
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
@@ -130,10 +138,12 @@ xcb_void_cookie_t activate(const window_info &w, const atoms &a) {
 void map_as_it_was(const window_info &w, const atoms &a, std::vector<xcb_void_cookie_t> &requests) {
     if (marked_here(w)) {
         // A manager that keeps its own record of a window's workspaces
-        // would take it in again there, out of view; without one it takes
-        // the window in where the user is. Deleting what is not there
-        // changes nothing.
-        if (a.wm_occupation != XCB_NONE)
+        // would take a withdrawn one in again there, out of view; without
+        // one it takes the window in where the user is. Deleting what is
+        // not there changes nothing. A managed window's record is the
+        // manager's to read, and is rewritten before, where it must change.
+        bool managed = w.client && w.wm_state != withdrawn_state;
+        if (a.wm_occupation != XCB_NONE && !managed)
             requests.push_back(xcb_delete_property_checked(conn, w.id, a.wm_occupation));
         std::vector<xcb_atom_t> state = client_asks(w.saved_state, a);
         if (state.empty())

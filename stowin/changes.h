@@ -7,6 +7,7 @@
 #include "windows.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace stowin {
@@ -40,6 +41,11 @@ xcb_void_cookie_t move_to_desktop(const window_info &w, std::uint32_t desktop, c
 // client. Unmapped first, for a manager that keeps it mapped, so that the
 // map reaches the manager.
 void unminimize(const window_info &w, const atoms &a, std::vector<xcb_void_cookie_t> &requests);
+
+// Puts a window that its manager keeps on workspaces by name on the one
+// named alone: such a manager adds a workspace on EWMH's request to move.
+xcb_void_cookie_t occupy_only(const window_info &w, const std::string &workspace,
+                              const atoms &a);
 
 // EWMH's request to drop _NET_WM_STATE_HIDDEN alone.
 xcb_void_cookie_t ask_not_hidden(const window_info &w, const atoms &a);

@@ -99,12 +99,14 @@ struct survey {
     std::unordered_set<xcb_window_t> asked;
 };
 
-void add_others(survey &v, xcb_window_t screen_root, const std::vector<xcb_window_t> &ids) {
+void add_others(survey &v, xcb_window_t screen_root, const std::vector<xcb_window_t> &ids,
+                bool on_root) {
     for (xcb_window_t id : ids)
         if (id != XCB_NONE && id <= max_window_id && v.asked.insert(id).second) {
             window_info &w = v.others.emplace_back();
             w.id = id;
             w.root = screen_root;
+            w.parent = on_root ? screen_root : XCB_NONE;
             w.asks = v.other_asks;
         }
 }
@@ -119,7 +121,7 @@ void ask_survey(survey &v, unsigned record_asks) {
         v.asked.insert(w.id);
     for (const screen_view &s : v.d.screens) {
         history tops = s.tops;
-        add_others(v, s.root, std::vector<xcb_window_t>(tops.begin(), tops.end()));
+        add_others(v, s.root, std::vector<xcb_window_t>(tops.begin(), tops.end()), true);
     }
     send_asks(v.others, 0, v.d.a);
 }
@@ -164,7 +166,7 @@ std::optional<survey> survey_display(intent why, unsigned record_asks,
 std::size_t ask_listed(survey &v) {
     std::size_t from = v.others.size();
     for (const screen_view &s : v.d.screens)
-        add_others(v, s.root, s.clients);
+        add_others(v, s.root, s.clients, false);
     send_asks(v.others, from, v.d.a);
     return from;
 }

@@ -281,7 +281,8 @@ atom_cookies ask_atoms() {
     // A window's state can only hold atoms that exist: none is made here.
     for (std::size_t i = 0; i < client_state_count; ++i)
         cookies[named_atom_count + i] = intern(client_state_names[i], true);
-    cookies.back() = intern("WM_OCCUPATION", true);
+    cookies[cookies.size() - 2] = intern("WM_OCCUPATION", true);
+    cookies.back() = intern("WM_WORKSPACESLIST", true);
     return cookies;
 }
 
@@ -295,7 +296,8 @@ atoms collect_atoms(const atom_cookies &cookies) {
         a.*atom_table[i].member = get(i);
     for (std::size_t i = 0; i < client_state_count; ++i)
         a.client_states[i] = get(named_atom_count + i);
-    a.wm_occupation = get(cookies.size() - 1);
+    a.wm_occupation = get(cookies.size() - 2);
+    a.wm_workspaces = get(cookies.size() - 1);
     return a;
 }
 

@@ -110,6 +110,7 @@ struct atoms {
     // A manager's own record of the workspaces a window lives on; XCB_NONE
     // while no manager on the server has named it.
     xcb_atom_t wm_occupation = XCB_NONE;
+    xcb_atom_t wm_workspaces = XCB_NONE; // the names of that manager's workspaces
     // XCB_NONE for a state no client on the server has named yet.
     std::array<xcb_atom_t, client_state_count> client_states{};
 };
@@ -118,7 +119,7 @@ struct atoms {
 // the named ones, the client states and the manager's record.
 inline constexpr std::size_t named_atom_count = 14;
 using atom_cookies =
-    std::array<xcb_intern_atom_cookie_t, named_atom_count + client_state_count + 1>;
+    std::array<xcb_intern_atom_cookie_t, named_atom_count + client_state_count + 2>;
 atom_cookies ask_atoms();
 atoms collect_atoms(const atom_cookies &cookies);
 

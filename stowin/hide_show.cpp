@@ -110,9 +110,18 @@ bool send_return(const window_info &w, const screen_view &s, const atoms &a,
         // window this tool hid lets go of it first, and the map then
         // comes again; a desktop left on a withdrawn window would be
         // where the manager puts it.
+        // A manager that keeps a window's workspaces by name would add the
+        // one in view to them: it is put there alone.
+        bool managed = w.client && w.wm_state != withdrawn_state;
+        if (managed && a.wm_occupation != XCB_NONE && *s.current_desktop < s.workspaces.size())
+            requests.push_back(occupy_only(w, s.workspaces[*s.current_desktop], a));
         requests.push_back(move_to_desktop(w, *s.current_desktop, a));
         if (marked_here(w)) {
-            if (w.client && w.wm_state == normal_state && !w.mapped)
+            // A manager that maps an unframed client itself once it is in
+            // view takes it in again so; one that holds a frame lets go of
+            // the client first, and the map then comes again.
+            bool framed = w.parent != XCB_NONE && !is_root(w.parent);
+            if (w.client && w.wm_state == normal_state && !w.mapped && framed)
                 requests.push_back(withdrawal_notice(w));
             requests.push_back(xcb_delete_property_checked(conn, w.id, a.net_wm_desktop));
         }

@@ -2,6 +2,7 @@
 // The first batch, the screens, and the server's lock.
 #include "lock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -46,7 +47,7 @@ std::vector<xcb_window_t> roots() {
 
 // What the lock reads of each screen, asked with it.
 struct screen_reads {
-    xcb_get_property_cookie_t desktop, desktops, clients;
+    xcb_get_property_cookie_t desktop, desktops, clients, workspaces;
     xcb_query_tree_cookie_t tree;
 };
 
@@ -56,6 +57,8 @@ std::vector<screen_reads> ask_screens(const display_start &d, unsigned what) {
         screen_reads r{};
         r.desktop = ask_property(s.root, d.a.net_current_desktop, 1);
         r.desktops = ask_property(s.root, d.a.net_number_of_desktops, 1);
+        if (d.a.wm_workspaces != XCB_NONE)
+            r.workspaces = ask_property(s.root, d.a.wm_workspaces, max_name_units);
         if (what & ask_client_lists)
             r.clients = ask_property(s.root, d.a.net_client_list, max_listed_clients);
         if (what & ask_tops)
@@ -74,6 +77,21 @@ void read_screens(display_start &d, unsigned what, const std::vector<screen_read
         };
         s.current_desktop = first(collect(xcb_get_property_reply, asked[i].desktop));
         s.desktops = first(collect(xcb_get_property_reply, asked[i].desktops));
+        s.workspaces.clear();
+        if (d.a.wm_workspaces != XCB_NONE) {
+            // The names one after another, each ended by a NUL.
+            property names = collect(xcb_get_property_reply, asked[i].workspaces);
+            if (has_property(names) && names->format == 8) {
+                const char *bytes = static_cast<const char *>(xcb_get_property_value(names.get()));
+                std::string all(bytes, static_cast<std::size_t>(
+                                           xcb_get_property_value_length(names.get())));
+                for (std::size_t at = 0; at < all.size();) {
+                    std::size_t end = std::min(all.find('\0', at), all.size());
+                    s.workspaces.push_back(all.substr(at, end - at));
+                    at = end + 1;
+                }
+            }
+        }
         if (what & ask_client_lists) {
             property list = collect(xcb_get_property_reply, asked[i].clients);
             s.keeps_client_list = has_property(list);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace stowin {
@@ -22,6 +23,9 @@ struct screen_view {
     // Read under the lock.
     std::optional<std::uint32_t> current_desktop;
     std::optional<std::uint32_t> desktops; // _NET_NUMBER_OF_DESKTOPS
+    // The workspaces' names, where a manager keeps its own record of a
+    // window's workspaces by name.
+    std::vector<std::string> workspaces;
     bool keeps_client_list = false;
     std::vector<xcb_window_t> clients; // _NET_CLIENT_LIST, when asked
 };

@@ -282,10 +282,8 @@ TEST_P(Desktops, ListsHidesShowsAndRestoresManagedClients) {
     // Minimized, then hidden, then shown: it comes back on screen, not
     // minimized again, though some managers keep a minimized client mapped
     // (Iconic) and some leave _NET_WM_STATE_HIDDEN on one they let go of.
-    // (kwin will not minimize xeyes or xclock; xlogo it will.) A manager
-    // that may refuse such a hide has a test of its own below.
-    const bool hides_minimized = d->row.minimizes && !d->row.holds_minimized;
-    if (hides_minimized) {
+    // (kwin will not minimize xeyes or xclock; xlogo it will.)
+    if (d->row.minimizes) {
         ASSERT_EQ(d->xdotool({"windowminimize", "--sync", std::to_string(logo.id)}).status, 0);
         ASSERT_TRUE(eventually([&] { return x.wm_state(logo.id) == iconic_state; }));
         ASSERT_TRUE(d->settle());
@@ -320,7 +318,7 @@ TEST_P(Desktops, ListsHidesShowsAndRestoresManagedClients) {
     EXPECT_TRUE(d->managed(term.id));
     EXPECT_TRUE(d->xdotool_finds_visible(term.title, term.id));
 
-    if (!hides_minimized)
+    if (!d->row.minimizes)
         return;
     // Minimized, the client is unmapped by its manager, and often its frame
     // too: the frame still stands for the client, and hiding withdraws the
@@ -649,6 +647,7 @@ TEST_P(OtherDesktop, HidesAndShowsAClientOnADesktopOutOfView) {
     xcb_window_t w = 0;
     if (c.undecorated) {
         w = x.create({.net_name = title,
+                      .wm_name = title,
                       .mapped = false,
                       .x = 50,
                       .y = 50,
@@ -1005,7 +1004,8 @@ class MinimizedHidden : public OwnDesktop<minimized_case> {};
 
 // Under managers that let go of a minimized client only in their own way: a
 // hide says "added" only once the manager has let go of it; a hide refused
-// leaves it as it was, minimized, with no mark and no record.
+// leaves it minimized, and keeps its mark and record while it is off
+// screen, so that restore still finds it.
 TEST_P(MinimizedHidden, IsLetGoOfOrLeftMinimized) {
     const minimized_case &c = GetParam();
     desktop &d = *own;
@@ -1027,8 +1027,9 @@ TEST_P(MinimizedHidden, IsLetGoOfOrLeftMinimized) {
         EXPECT_EQ(x.wm_state(w), iconic_state) << "no longer minimized";
         EXPECT_FALSE(x.viewable(w));
         EXPECT_TRUE(managed_by(x, w));
-        EXPECT_FALSE(x.marked(w));
-        EXPECT_FALSE(recorded(w));
+        EXPECT_TRUE(x.marked(w));
+        EXPECT_TRUE(recorded(w));
+        clear_history();
         return;
     }
     EXPECT_EQ(r.out, message(w, added)) << r.err;
@@ -1052,10 +1053,11 @@ TEST_P(MinimizedHidden, IsLetGoOfOrLeftMinimized) {
 }
 
 // matchbox keeps a minimized client mapped in an unmapped frame;
-// herbstluftwm keeps one until it is mapped again.
+// herbstluftwm keeps one until it is mapped again. Both let go of it once
+// it is asked out of that state.
 INSTANTIATE_TEST_SUITE_P(Managers, MinimizedHidden,
                          ::testing::Values(minimized_case{"matchbox", false},
-                                           minimized_case{"herbstluftwm", true}),
+                                           minimized_case{"herbstluftwm", false}),
                          [](const auto &info) { return info.param.manager; });
 
 } // namespace

@@ -80,7 +80,7 @@ const std::vector<manager_row> &managers() {
         {"ctwm", {"sh", "-c", ctwm_with_four_workspaces}, true, true},
         // Starts with one tag; takes a _NET_WM_DESKTOP request only from a
         // pager, and keeps a minimized client until it is mapped again.
-        {"herbstluftwm", {"sh", "-c", herbstluftwm_with_no_autostart}, true, true, true, {}, true},
+        {"herbstluftwm", {"sh", "-c", herbstluftwm_with_no_autostart}, true, true},
         // Ignores WM_CHANGE_STATE: it minimizes on _NET_WM_STATE_HIDDEN.
         {"spectrwm", {"sh", "-c", spectrwm_with_no_bar}, true, true, false},
     };

@@ -25,9 +25,6 @@ struct manager_row {
     bool frames;                      // reparents clients into frames
     bool minimizes = true;            // honours a client's request to be iconified
     std::string program = {};         // on PATH, where it is not the row's name
-    // Lets go of a minimized client only once that is on screen again, so
-    // that a hide of one may be refused.
-    bool holds_minimized = false;
 };
 
 const std::vector<manager_row> &managers();
