@@ -1358,16 +1358,25 @@ TEST_F(Faults, AServerThatStopsAnsweringDoesNotHoldTheHistory) {
 // The test's own connection as the window manager: it redirects the root's
 // children, grants the map requests of the windows in `granted` and nothing
 // else, and never lets go of a window, while stowin runs `args`.
+// `granted` windows are mapped on their map requests; `doomed` ones are
+// destroyed instead, and on their unmap too, as a client that quits just
+// then would be.
 result under_test_manager(xclient &wm, const std::string &display,
                           const std::vector<std::string> &args,
-                          const std::set<xcb_window_t> &granted) {
+                          const std::set<xcb_window_t> &granted,
+                          const std::set<xcb_window_t> &doomed = {}) {
     auto grant = [&] {
         while (auto e = owned(xcb_poll_for_event(wm.c))) {
-            if ((e->response_type & 0x7f) != XCB_MAP_REQUEST)
-                continue;
-            auto *request = reinterpret_cast<xcb_map_request_event_t *>(e.get());
-            if (granted.count(request->window) != 0)
-                xcb_map_window(wm.c, request->window);
+            xcb_window_t w = XCB_NONE;
+            if ((e->response_type & 0x7f) == XCB_MAP_REQUEST) {
+                w = reinterpret_cast<xcb_map_request_event_t *>(e.get())->window;
+                if (granted.count(w) != 0)
+                    xcb_map_window(wm.c, w);
+            } else if ((e->response_type & 0x7f) == XCB_UNMAP_NOTIFY) {
+                w = reinterpret_cast<xcb_unmap_notify_event_t *>(e.get())->window;
+            }
+            if (doomed.count(w) != 0)
+                xcb_destroy_window(wm.c, w);
             xcb_flush(wm.c);
         }
     };
@@ -1436,6 +1445,47 @@ TEST_F(TestManager, AHideThatTheManagerNeverTakesUpLeavesTheWindowAsItWas) {
     EXPECT_EQ(read_file(history_path), "abc\n");
     EXPECT_EQ(app->map_state(w), XCB_MAP_STATE_VIEWABLE);
     EXPECT_FALSE(app->get(w, app->marker_atom()).present);
+}
+
+// A window destroyed while a run acts on it is said to be gone, in the
+// tool's own words and with no raw X error, and its record goes: hide
+// writes none, and show, show last and restore drop the one there was.
+TEST_F(TestManager, AWindowDestroyedMeanwhileIsSaidToBeGoneAndLeavesNoRecord) {
+    const std::uint32_t watch = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT |
+                                XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(wm->c, wm->root, XCB_CW_EVENT_MASK, &watch);
+    wm->sync();
+    struct gone_case {
+        std::vector<std::string> args; // %w stands for the window
+        bool hidden;                   // marked and recorded first, unmapped
+    };
+    const gone_case cases[] = {
+        {{"hide", "%w"}, false}, {{"show", "%w"}, true}, {{"show", "last"}, true},
+        {{"restore"}, true}};
+    for (const gone_case &c : cases) {
+        const xcb_window_t w = app->window("doomed", false);
+        std::vector<std::string> args;
+        for (const std::string &a : c.args)
+            args.push_back(a == "%w" ? hex(w) : a);
+        SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
+        if (c.hidden) {
+            app->mark(w);
+            write_file(history_path, bare_hex(w) + "\n");
+        } else {
+            wm->set_wm_state(w, normal_state);
+            wm->map(w);
+            std::filesystem::remove(history_path);
+        }
+        wm->sync();
+        app->sync();
+
+        result r = under_test_manager(*wm, server.display(), args, {}, {w});
+        EXPECT_EQ(r.err, "[stowin] Window " + hex(w) + " no longer exists\n");
+        EXPECT_EQ(r.out, args[0] == "restore" ? restored : "");
+        EXPECT_EQ(r.status, args[0] == "restore" ? 0 : 1);
+        EXPECT_EQ(app->map_state(w), -1) << "not destroyed after all";
+        EXPECT_EQ(read_file(history_path), "");
+    }
 }
 
 // ---- A huge mark -------------------------------------------------------------------
