@@ -85,14 +85,22 @@ void handle_event(const xcb_generic_event_t &e, std::vector<awaited> &windows,
 }
 
 // Reads, in one batch, the WM_STATE values that changed. True when it read
-// any: notifications may have come in meanwhile.
-bool read_states(std::vector<awaited> &windows, until goal, const atoms &a) {
+// any: notifications may have come in meanwhile. Waiting for a map, only a
+// window kept mapped is done by its state; another's state says only that
+// its manager let go of it, which a reparenting manager says with the
+// window's ReparentNotify too, and which is read once nothing else has come
+// in time, so that a map on its way costs no round trip more.
+bool read_states(std::vector<awaited> &windows, until goal, const atoms &a, bool all) {
+    auto wanted = [&](const awaited &w) {
+        return w.read_state && !w.done && (all || goal != until::mapped || w.kept_mapped);
+    };
     std::vector<std::pair<awaited *, xcb_get_property_cookie_t>> asked;
     for (awaited &w : windows)
-        if (w.read_state && !w.done)
+        if (wanted(w))
             asked.emplace_back(&w, ask_property(w.window->id, a.wm_state, 2));
     for (awaited &w : windows)
-        w.read_state = false;
+        if (wanted(w) || w.done)
+            w.read_state = false;
     if (asked.empty())
         return false;
     xcb_flush(conn);
@@ -131,7 +139,7 @@ void await_manager(std::vector<awaited> &windows, until goal, const atoms &a) {
         } else {
             // Every notification that has come is handled: read what they
             // left unsaid, then wait for more.
-            if (read_states(windows, goal, a))
+            if (read_states(windows, goal, a, false))
                 continue;
             auto now = std::chrono::steady_clock::now();
             if (auto still = left(); still < waiting) {
@@ -139,8 +147,14 @@ void await_manager(std::vector<awaited> &windows, until goal, const atoms &a) {
                 deadline = now + manager_time;
                 continue;
             }
-            if (now >= deadline)
-                break;
+            if (now >= deadline) {
+                // What was left unread may show a window let go of, whose
+                // map is then asked again.
+                if (!read_states(windows, goal, a, true))
+                    break;
+                deadline = now + manager_time;
+                continue;
+            }
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
             pollfd p{xcb_get_file_descriptor(conn), POLLIN, 0};
             poll(&p, 1, static_cast<int>(ms.count()) + 1);
