@@ -168,6 +168,7 @@ std::vector<xcb_window_t> live_runs(const std::unordered_map<xcb_window_t, std::
         xcb_get_property_cookie_t mark;
     };
     std::vector<asked> checks;
+    checks.reserve(ahead.size());
     const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     for (auto [window, number] : ahead)
         checks.push_back({window, number,
