@@ -128,7 +128,10 @@ void ask_survey(survey &v, unsigned record_asks) {
 
 // A change locks first, then asks for what a snapshot of the history
 // records, and reads the history again under its lock: only a run of
-// another display can have changed it since. A read takes snapshots.
+// another display can have changed it since. A read takes snapshots. The
+// roots' children are those of the first batch, read again after a wait
+// in the lock's queue: a window that a run then finishing hid is in its
+// record.
 std::optional<survey> survey_display(intent why, unsigned record_asks,
                                      unsigned other_asks = mark_asks) {
     survey v;
@@ -137,7 +140,17 @@ std::optional<survey> survey_display(intent why, unsigned record_asks,
     v.file = find_history(intent::read);
     if (!usable(v.file))
         return std::nullopt;
-    auto send = [&] { ask_survey(v, record_asks); };
+    // Sent once more after a wait in the lock's queue: what the first
+    // batch asked is collected first, so that no reply is left behind.
+    bool sent = false;
+    auto send = [&] {
+        if (sent) {
+            collect_windows(v.recorded);
+            collect_windows(v.others);
+        }
+        ask_survey(v, record_asks);
+        sent = true;
+    };
     if (why == intent::read) {
         read_display(v.d, ask_client_lists, send);
     } else {
@@ -147,8 +160,6 @@ std::optional<survey> survey_display(intent why, unsigned record_asks,
         if (!usable(file))
             return std::nullopt;
         if (file.ids != v.file.ids) {
-            collect_windows(v.recorded);
-            collect_windows(v.others);
             v.file = std::move(file);
             send();
         } else {
@@ -162,11 +173,18 @@ std::optional<survey> survey_display(intent why, unsigned record_asks,
     return v;
 }
 
-// Sends the asks of the listed clients not yet asked; where they start.
-std::size_t ask_listed(survey &v) {
+// Adds the listed clients not yet asked; where they start. Adding moves
+// the others: no pointer into them may be kept across it.
+std::size_t add_listed(survey &v) {
     std::size_t from = v.others.size();
     for (const screen_view &s : v.d.screens)
         add_others(v, s.root, s.clients, false);
+    return from;
+}
+
+// Adds the listed clients and sends their asks; where they start.
+std::size_t ask_listed(survey &v) {
+    std::size_t from = add_listed(v);
     send_asks(v.others, from, v.d.a);
     return from;
 }
@@ -232,16 +250,17 @@ int clear_history() {
             if (marked_here(w))
                 marked.push_back(w.id);
     std::size_t listed = ask_listed(v);
+    drop_markers(marked, v.d.a);
+    // The lock goes after the last change: with nothing more to ask, now.
     if (listed == v.others.size())
         release_display();
-    drop_markers(marked, v.d.a);
     collect_windows(v.others, listed);
     marked.clear();
     for (std::size_t i = listed; i < v.others.size(); ++i)
         if (marked_here(v.others[i]))
             marked.push_back(v.others[i].id);
-    release_display();
     drop_markers(marked, v.d.a);
+    release_display();
     if (!check_connection())
         return 1;
     std::fputs("[stowin] Cleared hidden windows history\n", stdout);
@@ -319,14 +338,17 @@ int restore_windows() {
         return 1;
     survey &v = *view;
     const atoms &a = v.d.a;
+    // The listed clients are asked with the maps; added first, since what
+    // is met is kept by its place.
+    std::size_t listed = add_listed(v);
     restoring r;
     for (std::size_t i = 0; i < v.recorded.size(); ++i)
         if (marked_here(v.recorded[i]))
             r.meet(v.recorded[i], v.file.ids[i]);
     for (std::size_t i : unrecorded(v, 0))
-        r.meet(v.others[i], v.others[i].id);
-    // The listed clients are asked with the maps.
-    std::size_t listed = ask_listed(v);
+        if (i < listed)
+            r.meet(v.others[i], v.others[i].id);
+    send_asks(v.others, listed, a);
     drop_markers(r.stale, a);
     r.stale.clear();
     r.map_from(0, v.d, listed == v.others.size());
@@ -368,6 +390,7 @@ std::optional<window_info> lock_and_resolve(window_id id, unsigned what, display
     window_search asked = ask_for(id, what, d.any_manager);
     window_search attempt;
     if (!lock_display(d, 0, [&] {
+            collect_windows(attempt.nodes); // a first batch, after a wait
             attempt = asked;
             send_round(attempt, d.a);
         }))
@@ -376,6 +399,13 @@ std::optional<window_info> lock_and_resolve(window_id id, unsigned what, display
     if (check_connection() && !found)
         report_window(id, " does not exist\n");
     return found;
+}
+
+// Not viewable, asked now.
+bool off_screen_now(xcb_window_t id, const atoms &a) {
+    std::vector<window_info> now = windows_of({id});
+    query_windows(now, a, ask_attributes);
+    return !now[0].viewable;
 }
 
 // A hide the manager did not carry out in time. Mapped back if it was
@@ -392,9 +422,7 @@ int not_let_go(const window_info &window, locked_history &file, const history &b
         as_it_was = bring_back({&now}, d, false)[0].how == brought::back;
     } else {
         // Put on screen by its manager meanwhile, it is hidden no more.
-        std::vector<window_info> now = windows_of({window.id});
-        query_windows(now, d.a, ask_attributes);
-        as_it_was = now[0].viewable;
+        as_it_was = !off_screen_now(window.id, d.a);
     }
     if (as_it_was) {
         std::vector<xcb_void_cookie_t> undo;
@@ -444,17 +472,29 @@ int hide_window(window_id id, display_start d) {
             leave_unconfirmed({drop_marker(window.id, d.a)});
         return 1;
     }
-    auto undo_record = [&] { return file.ids == before || replace_history(file, before); };
     switch (take_down(window, d, with_unmap)) {
     case taken::down:
         break;
-    case taken::gone:
-        undo_record();
+    case taken::gone: {
+        // A window that is gone needs no record, the one it had included.
+        history ids = without(before, {window.id});
+        if (ids != file.ids)
+            replace_history(file, ids);
         report_window(window.id, " no longer exists\n");
         return 1;
+    }
     case taken::failed:
-        if (undo_record() && !marked_here(window))
-            leave_unconfirmed({drop_marker(window.id, d.a)});
+        // Left as it was: mapped again if it was, without what this run gave it.
+        if (check_connection()) {
+            std::vector<xcb_void_cookie_t> undo;
+            if (window.mapped)
+                undo.push_back(xcb_map_window_checked(conn, window.id));
+            if (!marked_here(window))
+                undo.push_back(drop_marker(window.id, d.a));
+            leave_unconfirmed(undo);
+            if (file.ids != before)
+                replace_history(file, before);
+        }
         return 1;
     case taken::held:
         return not_let_go(window, file, before, d);
@@ -495,8 +535,9 @@ int show_found(const window_info &window, locked_history &file, const display_st
         return 0;
     }
     if (!r.mark_dropped) {
-        release_display();
-        if (!confirm({drop_marker(window.id, d.a)}))
+        xcb_void_cookie_t drop = drop_marker(window.id, d.a);
+        release_display(); // after the last change
+        if (!confirm({drop}))
             return 1;
     }
     print_window_message(window.id, r.how == brought::kept_away
@@ -559,31 +600,49 @@ int show_last() {
     return show_found(*last, v.file, v.d, stale);
 }
 
-// The focused client: the manager's _NET_ACTIVE_WINDOW when it keeps one,
-// else the input focus, standing for the window it is in. Found before the
-// lock: it is what the user meant when they asked.
-std::optional<window_id> active_window(const display_start &screen,
+// The focused client: the _NET_ACTIVE_WINDOW of the manager of the screen
+// that has the input focus, when it keeps one, else the input focus,
+// standing for the window it is in. Found before the lock: it is what the
+// user meant when they asked.
+std::optional<window_id> active_window(const display_start &d,
                                        xcb_get_input_focus_cookie_t focus_cookie) {
     auto focus = collect(xcb_get_input_focus_reply, focus_cookie);
-    // A manager that has gone may leave its last _NET_ACTIVE_WINDOW behind.
-    if (screen.manager) {
-        property active =
-            collect(xcb_get_property_reply, ask_property(root, screen.a.net_active_window, 1));
-        if (has_property(active)) {
-            auto items = property_items(active);
-            if (items.empty() || items[0] == XCB_NONE)
-                return std::nullopt;
-            return items[0];
-        }
-    }
     xcb_window_t w = focus ? focus->focus : XCB_NONE;
-    if (w == XCB_NONE || w == XCB_INPUT_FOCUS_POINTER_ROOT || w == root)
+    bool on_window = w != XCB_NONE && w != XCB_INPUT_FOCUS_POINTER_ROOT && !is_root(w);
+    // The screen of the focus: its window's root, or the root it is on.
+    xcb_window_t focus_root = is_root(w) ? w : root;
+    if (d.any_manager) {
+        xcb_query_tree_cookie_t tree{};
+        if (on_window)
+            tree = xcb_query_tree(conn, w);
+        std::vector<xcb_get_property_cookie_t> actives;
+        for (const screen_view &s : d.screens)
+            actives.push_back(ask_property(s.root, d.a.net_active_window, 1));
+        if (on_window)
+            if (auto t = collect(xcb_query_tree_reply, tree))
+                focus_root = t->root;
+        std::optional<window_id> named;
+        bool kept = false;
+        for (std::size_t i = 0; i < d.screens.size(); ++i) {
+            property active = collect(xcb_get_property_reply, actives[i]);
+            // A manager that has gone may leave its last one behind.
+            if (d.screens[i].root != focus_root || !d.screens[i].manager || !has_property(active))
+                continue;
+            kept = true;
+            auto items = property_items(active);
+            if (!items.empty() && items[0] != XCB_NONE)
+                named = items[0];
+        }
+        if (kept)
+            return named;
+    }
+    if (!on_window)
         return std::nullopt;
     // Not asked for the mark: a window inside a client stands for it, even
     // one that carries a stale mark.
-    std::optional<window_info> found = resolve(ask_for(w, 0, screen.any_manager), screen.a);
+    std::optional<window_info> found = resolve(ask_for(w, 0, d.any_manager), d.a);
     // Under a manager, a frame that holds no client stands for no window.
-    if (!found || (screen.manager && !found->client))
+    if (!found || (d.screen_of(root_of(*found)).manager && !found->client))
         return std::nullopt;
     return found->id;
 }

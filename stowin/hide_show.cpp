@@ -54,16 +54,19 @@ taken take_down(const window_info &w, const display_start &d,
                 std::vector<xcb_void_cookie_t> requests) {
     const screen_view &s = d.screen_of(root_of(w));
     const atoms &a = d.a;
-    bool away = s.manager && out_of_view(w, s.current_desktop, s.desktops);
-    bool wait = s.manager && (w.viewable || w.client || away);
+    // Held by its manager: some leave WM_STATE Withdrawn, or a desktop, on
+    // a window they have let go of, and will do nothing more with it.
+    bool held = w.client && w.wm_state != withdrawn_state;
+    bool away = s.manager && held && out_of_view(w, s.current_desktop, s.desktops);
+    bool wait = s.manager && (w.viewable || held);
     if (wait)
         watch_window(w.id);
     bool mapped = w.mapped;
     // A manager that unmaps a client of a desktop out of view itself
     // ignores its unmap there, and lets go of it only once it is on the
     // desktop in view: it is asked there first, and unmapped once mapped.
-    bool unmapped_by_manager = w.client && !w.mapped &&
-                               (w.wm_state == normal_state || w.wm_state == iconic_state);
+    bool unmapped_by_manager =
+        !w.mapped && (w.wm_state == normal_state || w.wm_state == iconic_state);
     if (away && unmapped_by_manager) {
         requests.push_back(move_to_desktop(w, *s.current_desktop, a));
         if (!confirm(requests))
@@ -76,7 +79,7 @@ taken take_down(const window_info &w, const display_start &d,
     // again: it is asked out of that state, and unmapped once mapped. It
     // is on screen for that moment.
     bool minimized = !mapped || w.wm_state == iconic_state;
-    if (result == taken::held && w.client && !w.viewable && minimized) {
+    if (result == taken::held && held && !w.viewable && minimized) {
         std::vector<xcb_void_cookie_t> out;
         unminimize(w, a, out);
         if (away)

@@ -137,11 +137,55 @@ std::uint32_t own_number() {
 
 xcb_window_t queue_root() { return xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root; }
 
+xcb_get_property_cookie_t read_queue(std::uint32_t from) {
+    return xcb_get_property(conn, 0, queue_root(), place.atom, XCB_ATOM_CARDINAL, from,
+                            max_queue_units);
+}
+
+void join_queue() {
+    const std::uint32_t pair[] = {place.window, place.number};
+    xcb_change_property(conn, XCB_PROP_MODE_APPEND, queue_root(), place.atom, XCB_ATOM_CARDINAL,
+                        32, 2, pair);
+}
+
+// The queue as far as this run's own pair. A queue that is not one, left
+// by some other program, could take no pair: it is taken away, but only
+// while it is still what was read, and this run's pair goes in anew.
+std::vector<std::uint32_t> queue_items(xcb_get_property_cookie_t cookie) {
+    property answer = collect(xcb_get_property_reply, cookie);
+    if (answer && answer->type != XCB_NONE &&
+        (answer->type != XCB_ATOM_CARDINAL || answer->format != 32)) {
+        xcb_discard_reply(conn, xcb_get_property(conn, 1, queue_root(), place.atom, answer->type,
+                                                 0, UINT32_MAX)
+                                    .sequence);
+        join_queue();
+        answer = collect(xcb_get_property_reply, read_queue(0));
+    }
+    std::vector<std::uint32_t> items = property_items(answer);
+    auto has_mine = [&] {
+        for (std::size_t i = 0; i + 1 < items.size(); i += 2)
+            if (items[i] == place.window && items[i + 1] == place.number)
+                return true;
+        return false;
+    };
+    // A queue longer than one read, of runs that gave up behind one that
+    // never ended, is read on.
+    while (answer && answer->bytes_after > 0 && !has_mine()) {
+        answer = collect(xcb_get_property_reply,
+                         read_queue(static_cast<std::uint32_t>(items.size())));
+        std::vector<std::uint32_t> more = property_items(answer);
+        if (more.empty())
+            break;
+        items.insert(items.end(), more.begin(), more.end());
+    }
+    return items;
+}
+
 // The pairs before this run's own, by window; unset when the queue holds
 // no pair of this run's, or cannot be read.
 std::optional<std::unordered_map<xcb_window_t, std::uint32_t>>
 ahead_of_this_run(xcb_get_property_cookie_t cookie) {
-    std::vector<std::uint32_t> items = property_items(collect(xcb_get_property_reply, cookie));
+    std::vector<std::uint32_t> items = queue_items(cookie);
     std::optional<std::size_t> mine;
     for (std::size_t i = 0; i + 1 < items.size(); i += 2)
         if (items[i] == place.window && items[i + 1] == place.number)
@@ -253,12 +297,8 @@ bool lock_display(display_start &d, unsigned what, const std::function<void()> &
                       &override_redirect);
     xcb_change_property(conn, XCB_PROP_MODE_REPLACE, place.window, a.display_lock,
                         XCB_ATOM_CARDINAL, 32, 1, &place.number);
-    const std::uint32_t pair[] = {place.window, place.number};
-    xcb_change_property(conn, XCB_PROP_MODE_APPEND, first_root, a.display_lock, XCB_ATOM_CARDINAL,
-                        32, 2, pair);
-    xcb_get_property_cookie_t queue =
-        xcb_get_property(conn, 0, first_root, a.display_lock, XCB_ATOM_CARDINAL, 0,
-                         max_queue_units);
+    join_queue();
+    xcb_get_property_cookie_t queue = read_queue(0);
     std::vector<screen_reads> asked = ask_screens(d, what & ~unsigned{ask_tops});
     if (under_lock)
         under_lock();

@@ -1061,3 +1061,110 @@ INSTANTIATE_TEST_SUITE_P(Managers, MinimizedHidden,
                          [](const auto &info) { return info.param.manager; });
 
 } // namespace
+
+namespace {
+
+// ---- Hidden again --------------------------------------------------------------
+
+struct again_case {
+    std::string manager;
+    std::vector<std::string> elsewhere = {}; // run between the hides, when set
+};
+
+void PrintTo(const again_case &c, std::ostream *os) { *os << c.manager; }
+const std::string &manager_of(const again_case &c) { return c.manager; }
+
+class HiddenAgain : public OwnDesktop<again_case> {};
+
+// Some managers leave WM_STATE Withdrawn (awesome, ctwm) or the desktop
+// (herbstluftwm) on a window they have let go of. Hidden again, from the
+// same desktop or another, such a window is already hidden: it is never
+// put on screen meanwhile, and the command says so at once.
+TEST_P(HiddenAgain, StaysOffScreenAndIsAlreadyHidden) {
+    const again_case &c = GetParam();
+    desktop &d = *own;
+    xclient &x = d.x;
+    xcb_window_t w = logo("again-" + c.manager);
+    ASSERT_NE(w, 0U);
+    result r = d.stowin({"hide", hex(w)});
+    ASSERT_EQ(r.out, message(w, added)) << r.err;
+    ASSERT_TRUE(d.settle());
+    if (!c.elsewhere.empty()) {
+        ASSERT_EQ(d.tool(c.elsewhere).status, 0);
+        ASSERT_TRUE(eventually([&] {
+            auto now = x.values(x.root, "_NET_CURRENT_DESKTOP");
+            return now && !now->empty() && now->front() != 0;
+        })) << "the desktop in view never changed";
+    }
+
+    // Its notifications, seen by a client of their own.
+    xcb_connection_t *watch = xcb_connect(d.server.display.c_str(), nullptr);
+    ASSERT_EQ(xcb_connection_has_error(watch), 0);
+    const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(watch, w, XCB_CW_EVENT_MASK, &events);
+    std::free(xcb_get_input_focus_reply(watch, xcb_get_input_focus(watch), nullptr));
+
+    r = d.stowin({"hide", hex(w)});
+    EXPECT_EQ(r.out, message(w, already)) << r.err;
+    EXPECT_EQ(r.status, 0);
+    // Whatever the run made happen is told before the answer to this.
+    std::free(xcb_get_input_focus_reply(watch, xcb_get_input_focus(watch), nullptr));
+    bool mapped = false;
+    while (xcb_generic_event_t *e = xcb_poll_for_event(watch)) {
+        mapped = mapped || (e->response_type & 0x7f) == XCB_MAP_NOTIFY;
+        std::free(e);
+    }
+    xcb_disconnect(watch);
+    EXPECT_FALSE(mapped) << "put on screen meanwhile";
+    EXPECT_EQ(x.map_state(w), XCB_MAP_STATE_UNMAPPED);
+    EXPECT_TRUE(x.marked(w));
+    EXPECT_EQ(read_file(history_path), bare_hex(w) + "\n");
+    clear_history();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Managers, HiddenAgain,
+    ::testing::Values(again_case{"awesome"}, again_case{"ctwm"},
+                      again_case{"herbstluftwm",
+                                 {"sh", "-c", "herbstclient add two && herbstclient use two"}}),
+    [](const auto &info) { return info.param.manager; });
+
+// ---- Hidden without the history ---------------------------------------------
+
+class WithoutHistory : public OwnDesktop<std::string> {};
+
+// A history deleted by a /tmp cleaner: the hidden windows among many
+// clients are found by their marks, listed and restored.
+TEST_P(WithoutHistory, HiddenWindowsAmongManyClientsAreFoundByTheirMarks) {
+    desktop &d = *own;
+    xclient &x = d.x;
+    std::vector<xcb_window_t> clients;
+    for (int i = 0; i < 40; ++i)
+        clients.push_back(x.create({.wm_name = "many " + std::to_string(i),
+                                    .x = static_cast<std::int16_t>(10 + 5 * i),
+                                    .y = static_cast<std::int16_t>(10 + 3 * i),
+                                    .width = 60,
+                                    .height = 40,
+                                    .placed = true}));
+    for (xcb_window_t w : clients)
+        ASSERT_TRUE(eventually([&] { return d.managed_now(w); })) << hex(w);
+    const std::vector<xcb_window_t> hidden{clients[3], clients[30]};
+    for (xcb_window_t w : hidden)
+        ASSERT_EQ(d.stowin({"hide", hex(w)}).out, message(w, added));
+    ASSERT_TRUE(d.probe());
+    std::filesystem::remove(history_path);
+
+    result r = d.stowin({"list"});
+    EXPECT_EQ(r.out, window_line(hidden[0], "many 3") + window_line(hidden[1], "many 30"));
+    r = d.stowin({"restore"});
+    EXPECT_EQ(r.out, restore_output(hidden)) << r.err;
+    EXPECT_EQ(r.status, 0);
+    for (xcb_window_t w : hidden)
+        EXPECT_TRUE(d.managed(w)) << hex(w);
+    clear_history();
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, WithoutHistory, ::testing::Values("openbox", "i3", "xfwm4"),
+                         [](const auto &info) { return info.param; });
+
+} // namespace

@@ -1488,6 +1488,35 @@ TEST_F(TestManager, AWindowDestroyedMeanwhileIsSaidToBeGoneAndLeavesNoRecord) {
     }
 }
 
+// The lock's queue left longer than one read (runs that gave up behind one
+// that never ended), or of another type by some other program, holds no
+// run up, and goes once the run that finds it is done.
+TEST_F(Faults, ALockQueueLeftLongOrOfAnotherTypeHoldsNoRunUp) {
+    const xcb_atom_t queue = x->atom("_STOWIN_LOCK");
+    // Pairs of one window gone: any other would be as dead.
+    const xcb_window_t gone = x->dead_window();
+    std::string dead_pairs;
+    for (std::uint32_t i = 0; i < 20000; ++i) {
+        const std::uint32_t pair[] = {gone, i};
+        dead_pairs.append(reinterpret_cast<const char *>(pair), sizeof pair);
+    }
+    const property left[] = {
+        {.present = true, .type = XCB_ATOM_CARDINAL, .format = 32, .bytes = dead_pairs},
+        {.present = true, .type = XCB_ATOM_STRING, .format = 8, .bytes = "not a queue"},
+    };
+    for (const property &p : left) {
+        SCOPED_TRACE(p.format == 32 ? "long" : "of another type");
+        x->put(x->root, queue, p);
+        const xcb_window_t w = x->window("queued", true);
+        result r = stowin({"hide", hex(w)}, testx::xvfb_display());
+        EXPECT_EQ(r.out, message(w, added)) << r.err;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_FALSE(x->get(x->root, queue).present) << "the queue stayed";
+        EXPECT_EQ(stowin({"restore"}, testx::xvfb_display()).status, 0);
+        x->destroy(w);
+    }
+}
+
 // ---- A huge mark -------------------------------------------------------------------
 
 TEST_F(Faults, AMarkOfMillionsOfAtomsKeepsNoWindowFromComingBack) {

@@ -138,6 +138,18 @@ TEST_F(Screens, TheMarksAreFoundOnEveryScreen) {
     }
 }
 
+// The focus on another screen's window: hide active hides that window.
+TEST_F(Screens, HideActiveFollowsTheFocusToAnyScreen) {
+    const xcb_window_t w = top(1, "focused far");
+    xs[1]->focus(w);
+    xs[1]->sync();
+    result r = stowin({"hide", "active"}, display(0));
+    EXPECT_EQ(r.out + r.err, message(w, added));
+    EXPECT_EQ(xs[1]->map_state(w), XCB_MAP_STATE_UNMAPPED);
+    EXPECT_EQ(read_file(history_path), bare_hex(w) + "\n");
+    ASSERT_EQ(stowin({"restore"}, display(0)).status, 0);
+}
+
 // ---- The one lock -------------------------------------------------------------
 
 // Which call of its name (strace's when= counts so) is a hide's last write
