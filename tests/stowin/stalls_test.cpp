@@ -204,6 +204,8 @@ TEST_F(Stalls, ARunOverASlowLinkStallsNoOtherClient) {
         ASSERT_TRUE(other.ok());
         result r = stowin({c.command, hex(w)}, slow.display());
         double longest = other.stop();
+        std::printf("%s over the slow link: another client's longest round trip %.1f ms\n",
+                    c.command, longest);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, message(w, c.ending));
         EXPECT_EQ(r.status, 0);
@@ -236,6 +238,8 @@ TEST_F(Stalls, ARunStoppedAtAnyWriteStallsNoOtherClient) {
                 std::this_thread::sleep_for(std::chrono::seconds(3));
             result r = held.finish();
             double longest = other.stop();
+            std::printf("%s stopped at %s:%d: another client's longest round trip %.1f ms\n",
+                        c.command, send.name.c_str(), send.nth, longest);
             ++runs;
 
             std::vector<std::string> faults;
