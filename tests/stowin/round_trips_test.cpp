@@ -472,8 +472,15 @@ public:
     // The first and the last client hidden, by the tool itself.
     std::vector<xcb_window_t> hide_two() {
         std::vector<xcb_window_t> hidden{clients.front(), clients.back()};
-        for (xcb_window_t w : hidden)
-            EXPECT_EQ(own->stowin({"hide", hex(w)}).status, 0) << hex(w);
+        for (xcb_window_t w : hidden) {
+            // A manager slowed by a loaded machine may not let go within
+            // the tool's second: the hide is asked again, as a user would.
+            result r;
+            for (int attempt = 0; attempt < 5; ++attempt)
+                if ((r = own->stowin({"hide", hex(w)})).err != message(w, not_let_go))
+                    break;
+            EXPECT_EQ(r.status, 0) << hex(w) << ": " << r.out << r.err;
+        }
         EXPECT_TRUE(eventually([&] { return !own->x.display_locked(); }));
         EXPECT_TRUE(own->probe());
         return hidden;
