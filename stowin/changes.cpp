@@ -37,8 +37,7 @@ template <class Event> xcb_void_cookie_t tell_manager(xcb_window_t root_window, 
     std::memcpy(event, &e, sizeof e);
     return xcb_send_event_checked(
         conn, 0, root_window,
-        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-        event);
+        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY, event);
 }
 
 } // namespace
@@ -103,12 +102,10 @@ xcb_void_cookie_t move_to_desktop(const window_info &w, std::uint32_t desktop, c
     return ask_manager(w, a.net_wm_desktop, desktop, 2);
 }
 
-xcb_void_cookie_t occupy_only(const window_info &w, const std::string &workspace,
-                              const atoms &a) {
-    return xcb_change_property_checked(conn, XCB_PROP_MODE_REPLACE, w.id, a.wm_occupation,
-                                       XCB_ATOM_STRING, 8,
-                                       static_cast<std::uint32_t>(workspace.size()),
-                                       workspace.data());
+xcb_void_cookie_t occupy_only(const window_info &w, const std::string &workspace, const atoms &a) {
+    return xcb_change_property_checked(
+        conn, XCB_PROP_MODE_REPLACE, w.id, a.wm_occupation, XCB_ATOM_STRING, 8,
+        static_cast<std::uint32_t>(workspace.size()), workspace.data());
 }
 
 xcb_void_cookie_t ask_not_hidden(const window_info &w, const atoms &a) {

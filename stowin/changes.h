@@ -44,8 +44,7 @@ void unminimize(const window_info &w, const atoms &a, std::vector<xcb_void_cooki
 
 // Puts a window that its manager keeps on workspaces by name on the one
 // named alone: such a manager adds a workspace on EWMH's request to move.
-xcb_void_cookie_t occupy_only(const window_info &w, const std::string &workspace,
-                              const atoms &a);
+xcb_void_cookie_t occupy_only(const window_info &w, const std::string &workspace, const atoms &a);
 
 // EWMH's request to drop _NET_WM_STATE_HIDDEN alone.
 xcb_void_cookie_t ask_not_hidden(const window_info &w, const atoms &a);

@@ -499,8 +499,8 @@ int hide_window(window_id id, display_start d) {
     case taken::held:
         return not_let_go(window, file, before, d);
     }
-    print_window_message(window.id,
-                         hidden_already ? " is already hidden\n" : " added to history and hidden\n");
+    print_window_message(window.id, hidden_already ? " is already hidden\n"
+                                                   : " added to history and hidden\n");
     return 0;
 }
 

@@ -182,7 +182,9 @@ std::vector<return_of> bring_back(const std::vector<const window_info *> &window
     std::vector<std::size_t> late;
     for (std::size_t j = 0; j < waiting.size(); ++j) {
         return_of &r = result[waiting_at[j]];
-        r.how = waiting[j].gone ? brought::gone : waiting[j].done ? brought::back : brought::not_back;
+        r.how = waiting[j].gone   ? brought::gone
+                : waiting[j].done ? brought::back
+                                  : brought::not_back;
         if (r.how == brought::not_back)
             late.push_back(waiting_at[j]);
     }

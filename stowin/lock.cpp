@@ -83,8 +83,8 @@ void read_screens(display_start &d, unsigned what, const std::vector<screen_read
             property names = collect(xcb_get_property_reply, asked[i].workspaces);
             if (has_property(names) && names->format == 8) {
                 const char *bytes = static_cast<const char *>(xcb_get_property_value(names.get()));
-                std::string all(bytes, static_cast<std::size_t>(
-                                           xcb_get_property_value_length(names.get())));
+                std::string all(
+                    bytes, static_cast<std::size_t>(xcb_get_property_value_length(names.get())));
                 for (std::size_t at = 0; at < all.size();) {
                     std::size_t end = std::min(all.find('\0', at), all.size());
                     s.workspaces.push_back(all.substr(at, end - at));
@@ -144,8 +144,8 @@ xcb_get_property_cookie_t read_queue(std::uint32_t from) {
 
 void join_queue() {
     const std::uint32_t pair[] = {place.window, place.number};
-    xcb_change_property(conn, XCB_PROP_MODE_APPEND, queue_root(), place.atom, XCB_ATOM_CARDINAL,
-                        32, 2, pair);
+    xcb_change_property(conn, XCB_PROP_MODE_APPEND, queue_root(), place.atom, XCB_ATOM_CARDINAL, 32,
+                        2, pair);
 }
 
 // The queue as far as this run's own pair. A queue that is not one, left
@@ -155,9 +155,9 @@ std::vector<std::uint32_t> queue_items(xcb_get_property_cookie_t cookie) {
     property answer = collect(xcb_get_property_reply, cookie);
     if (answer && answer->type != XCB_NONE &&
         (answer->type != XCB_ATOM_CARDINAL || answer->format != 32)) {
-        xcb_discard_reply(conn, xcb_get_property(conn, 1, queue_root(), place.atom, answer->type,
-                                                 0, UINT32_MAX)
-                                    .sequence);
+        xcb_discard_reply(
+            conn, xcb_get_property(conn, 1, queue_root(), place.atom, answer->type, 0, UINT32_MAX)
+                      .sequence);
         join_queue();
         answer = collect(xcb_get_property_reply, read_queue(0));
     }
@@ -171,8 +171,8 @@ std::vector<std::uint32_t> queue_items(xcb_get_property_cookie_t cookie) {
     // A queue longer than one read, of runs that gave up behind one that
     // never ended, is read on.
     while (answer && answer->bytes_after > 0 && !has_mine()) {
-        answer = collect(xcb_get_property_reply,
-                         read_queue(static_cast<std::uint32_t>(items.size())));
+        answer =
+            collect(xcb_get_property_reply, read_queue(static_cast<std::uint32_t>(items.size())));
         std::vector<std::uint32_t> more = property_items(answer);
         if (more.empty())
             break;
@@ -215,15 +215,14 @@ std::vector<xcb_window_t> live_runs(const std::unordered_map<xcb_window_t, std::
     checks.reserve(ahead.size());
     const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     for (auto [window, number] : ahead)
-        checks.push_back({window, number,
-                          xcb_change_window_attributes_checked(conn, window, XCB_CW_EVENT_MASK,
-                                                               &events),
-                          ask_property(window, a.display_lock, 1)});
+        checks.push_back(
+            {window, number,
+             xcb_change_window_attributes_checked(conn, window, XCB_CW_EVENT_MASK, &events),
+             ask_property(window, a.display_lock, 1)});
     xcb_flush(conn);
     std::vector<xcb_window_t> live;
     for (const asked &c : checks) {
-        std::vector<std::uint32_t> items =
-            property_items(collect(xcb_get_property_reply, c.mark));
+        std::vector<std::uint32_t> items = property_items(collect(xcb_get_property_reply, c.mark));
         reply<xcb_generic_error_t> error(xcb_request_check(conn, c.watch));
         if (!error && !items.empty() && items[0] == c.number)
             live.push_back(c.window);
@@ -248,8 +247,7 @@ bool outlast(std::vector<xcb_window_t> live, std::chrono::steady_clock::time_poi
             break;
         pollfd p{xcb_get_file_descriptor(conn), POLLIN, 0};
         poll(&p, 1,
-             static_cast<int>(
-                 std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) +
+             static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) +
                  1);
     }
     resume_watch();
@@ -345,9 +343,8 @@ void release_display() {
     place.released = true;
     // Deleted only when no pair follows this run's own: then nobody waits
     // on the queue, and all ahead of this run are gone.
-    xcb_get_property_cookie_t cookie =
-        xcb_get_property(conn, 1, queue_root(), place.atom, XCB_ATOM_CARDINAL,
-                         (place.index + 1) * 2, 0);
+    xcb_get_property_cookie_t cookie = xcb_get_property(
+        conn, 1, queue_root(), place.atom, XCB_ATOM_CARDINAL, (place.index + 1) * 2, 0);
     xcb_discard_reply(conn, cookie.sequence);
     expect_sync();
 }

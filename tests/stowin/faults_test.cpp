@@ -1451,17 +1451,18 @@ TEST_F(TestManager, AHideThatTheManagerNeverTakesUpLeavesTheWindowAsItWas) {
 // tool's own words and with no raw X error, and its record goes: hide
 // writes none, and show, show last and restore drop the one there was.
 TEST_F(TestManager, AWindowDestroyedMeanwhileIsSaidToBeGoneAndLeavesNoRecord) {
-    const std::uint32_t watch = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT |
-                                XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    const std::uint32_t watch =
+        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(wm->c, wm->root, XCB_CW_EVENT_MASK, &watch);
     wm->sync();
     struct gone_case {
         std::vector<std::string> args; // %w stands for the window
         bool hidden;                   // marked and recorded first, unmapped
     };
-    const gone_case cases[] = {
-        {{"hide", "%w"}, false}, {{"show", "%w"}, true}, {{"show", "last"}, true},
-        {{"restore"}, true}};
+    const gone_case cases[] = {{{"hide", "%w"}, false},
+                               {{"show", "%w"}, true},
+                               {{"show", "last"}, true},
+                               {{"restore"}, true}};
     for (const gone_case &c : cases) {
         const xcb_window_t w = app->window("doomed", false);
         std::vector<std::string> args;

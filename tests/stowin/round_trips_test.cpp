@@ -168,7 +168,9 @@ const std::vector<command_case> commands = {
      [](RoundTrips &) { return std::vector<std::string>{}; },
      [](RoundTrips &t, const result &r) { EXPECT_EQ(r.out, t.listing_of(t.windows)); }},
     {"hide", 4, naming::both,
-     [](RoundTrips &t) { return std::vector<std::string>{"hide", hex(t.middle())}; },
+     [](RoundTrips &t) {
+         return std::vector<std::string>{"hide", hex(t.middle())};
+     },
      [](RoundTrips &t, const result &r) {
          EXPECT_EQ(r.out, message(t.middle(), added));
          EXPECT_TRUE(eventually([&] { return !t.x->viewable(t.middle()); }));

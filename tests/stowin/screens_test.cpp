@@ -32,7 +32,6 @@ using namespace harness;
 
 namespace {
 
-
 class Screens : public ::testing::Test {
 public:
     static testx::server server;
