@@ -93,18 +93,14 @@ void read_screens(display_start &d, unsigned what, const std::vector<screen_read
             }
         }
         if (what & ask_client_lists) {
-            property list = collect(xcb_get_property_reply, asked[i].clients);
-            s.keeps_client_list = has_property(list);
-            std::vector<std::uint32_t> items = property_items(list);
+            std::vector<std::uint32_t> items =
+                property_items(collect(xcb_get_property_reply, asked[i].clients));
             s.clients.assign(items.begin(), items.end());
         }
         if (what & ask_tops)
             s.tops = children_of(asked[i].tree);
-        if (s.root == root) {
-            d.current_desktop = s.current_desktop;
-            if (what & ask_tops)
-                d.tops = s.tops;
-        }
+        if (s.root == root && (what & ask_tops))
+            d.tops = s.tops;
     }
 }
 

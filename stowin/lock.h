@@ -26,7 +26,6 @@ struct screen_view {
     // The workspaces' names, where a manager keeps its own record of a
     // window's workspaces by name.
     std::vector<std::string> workspaces;
-    bool keeps_client_list = false;
     std::vector<xcb_window_t> clients; // _NET_CLIENT_LIST, when asked
 };
 
@@ -37,7 +36,6 @@ struct display_start {
     atoms a;
     bool manager = false; // on the run's own screen
     history tops;         // the run's own screen's, when asked
-    std::optional<std::uint32_t> current_desktop;
     std::vector<screen_view> screens;
     bool any_manager = false;
 

@@ -992,25 +992,16 @@ TEST(DesktopOverlap, RunsAtOnceNameOnlyTheClient) {
 
 // ---- A minimized client hidden -------------------------------------------------
 
-struct minimized_case {
-    std::string manager;
-    bool may_refuse; // the manager holds on to a minimized client
-};
-
-void PrintTo(const minimized_case &c, std::ostream *os) { *os << c.manager; }
-const std::string &manager_of(const minimized_case &c) { return c.manager; }
-
-class MinimizedHidden : public OwnDesktop<minimized_case> {};
+class MinimizedHidden : public OwnDesktop<std::string> {};
 
 // Under managers that let go of a minimized client only in their own way: a
 // hide says "added" only once the manager has let go of it; a hide refused
 // leaves it minimized, and keeps its mark and record while it is off
 // screen, so that restore still finds it.
 TEST_P(MinimizedHidden, IsLetGoOfOrLeftMinimized) {
-    const minimized_case &c = GetParam();
     desktop &d = *own;
     xclient &x = d.x;
-    const std::string title = "minhide-" + c.manager;
+    const std::string title = "minhide-" + GetParam();
     xcb_window_t w = logo(title);
     ASSERT_NE(w, 0U);
     ASSERT_EQ(d.xdotool({"windowminimize", "--sync", std::to_string(w)}).status, 0);
@@ -1019,7 +1010,9 @@ TEST_P(MinimizedHidden, IsLetGoOfOrLeftMinimized) {
 
     result r = d.stowin({"hide", hex(w)});
     if (r.status != 0) {
-        EXPECT_TRUE(c.may_refuse) << r.err;
+        // Neither of these managers refuses it any more; a refusal must
+        // still leave it so.
+        ADD_FAILURE() << "refused: " << r.err;
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, message(w, not_let_go));
         EXPECT_EQ(r.out, "");
@@ -1055,10 +1048,8 @@ TEST_P(MinimizedHidden, IsLetGoOfOrLeftMinimized) {
 // matchbox keeps a minimized client mapped in an unmapped frame;
 // herbstluftwm keeps one until it is mapped again. Both let go of it once
 // it is asked out of that state.
-INSTANTIATE_TEST_SUITE_P(Managers, MinimizedHidden,
-                         ::testing::Values(minimized_case{"matchbox", false},
-                                           minimized_case{"herbstluftwm", false}),
-                         [](const auto &info) { return info.param.manager; });
+INSTANTIATE_TEST_SUITE_P(Managers, MinimizedHidden, ::testing::Values("matchbox", "herbstluftwm"),
+                         [](const auto &info) { return info.param; });
 
 } // namespace
 

@@ -187,14 +187,6 @@ std::string joined(const std::vector<std::string> &parts) {
     return text;
 }
 
-// A table of failures, a row a line.
-std::string rows(const std::vector<std::string> &table) {
-    std::string text;
-    for (const std::string &row : table)
-        text += row + "\n";
-    return text;
-}
-
 class Faults : public ::testing::Test {
 public:
     std::unique_ptr<xclient> x;

@@ -149,6 +149,13 @@ void write_file(const std::string &path, const std::string &text) {
     close(fd);
 }
 
+std::string rows(const std::vector<std::string> &table) {
+    std::string text;
+    for (const std::string &row : table)
+        text += row + "\n";
+    return text;
+}
+
 std::string hex(unsigned long id) {
     char text[32];
     std::snprintf(text, sizeof text, "0x%lx", id);

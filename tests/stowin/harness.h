@@ -56,6 +56,9 @@ std::string read_file(const std::string &path);
 // no shared history that is open to them.
 void write_file(const std::string &path, const std::string &text);
 
+// A table of failures, a row a line.
+std::string rows(const std::vector<std::string> &table);
+
 std::string hex(unsigned long id);      // 0x2c
 std::string bare_hex(unsigned long id); // 2c, as the history holds it
 

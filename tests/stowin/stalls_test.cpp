@@ -137,13 +137,6 @@ struct stopped_run {
     }
 };
 
-std::string row_failures(const std::vector<std::string> &rows) {
-    std::string text;
-    for (const std::string &r : rows)
-        text += r + "\n";
-    return text;
-}
-
 class Stalls : public MainDisplay {
 public:
     fs::path work;
@@ -268,7 +261,7 @@ TEST_F(Stalls, ARunStoppedAtAnyWriteStallsNoOtherClient) {
     }
     EXPECT_TRUE(table.empty()) << table.size() << " of " << runs << " stopped runs went wrong:\n"
                                << "command\tstopped at\twhat went wrong\n"
-                               << row_failures(table);
+                               << rows(table);
 }
 
 // The last write to the server before the run commits its record: it holds
