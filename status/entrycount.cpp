@@ -5,6 +5,7 @@
 #include "deskstatus_host.h"
 
 #include <dirent.h>
+#include <inttypes.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -21,5 +22,5 @@ extern "C" const char *entrycount(const char *path) {
             count++;
     }
     closedir(dir);
-    return bprintf("%d", count);
+    return bprintf("%" PRIu32, count);
 }

@@ -2,9 +2,13 @@
 // Receive and transmit rates of a network interface, from the kernel's
 // cumulative byte counters in sysfs.
 //
-// Each direction remembers the last reading per interface name in a small
-// fixed table, so several interfaces can be shown side by side. Beyond the
-// table size the least recently read name gives up its slot.
+// Each direction remembers the last reading per interface name in a fixed
+// table, so several interfaces can be shown side by side. A name keeps its
+// place once it has one: evicting the least recently read name would make
+// every name of a round one longer than the table read null forever. A
+// name past the table's size reads null, until a held name's counter can
+// no longer be read (its interface is gone) and the new name takes its
+// place.
 
 #include "deskstatus.h"
 #include "deskstatus_host.h"
@@ -18,47 +22,74 @@ namespace {
 struct slot {
     char name[ifrates_name_max + 1];
     uintmax_t bytes; // last reading; 0 means there is no baseline
-    uint64_t stamp;  // when last read; 0 marks a free slot
+    bool used;
+    bool readable; // whether the last read of its counter succeeded
 };
 
 struct table {
     slot slots[ifrates_slots];
-    uint64_t clock;
 };
 
 table rx_table;
 table tx_table;
 
-// The slot for name, or the free or least recently used one, emptied.
-slot &slot_for(table &t, const char *name, size_t len) {
-    slot *victim = &t.slots[0];
+slot *held(table &t, const char *name) {
     for (slot &s : t.slots) {
-        if (s.stamp != 0 && strcmp(s.name, name) == 0)
-            return s;
-        if (s.stamp < victim->stamp)
-            victim = &s;
+        if (s.used && strcmp(s.name, name) == 0)
+            return &s;
     }
-    memcpy(victim->name, name, len + 1);
-    victim->bytes = 0;
-    return *victim;
+    return nullptr;
 }
 
-const char *rate(table &t, const char *name, const char *path) {
+// A free place, or else that of a name whose counter could not be read.
+slot *claimable(table &t) {
+    slot *gone = nullptr;
+    for (slot &s : t.slots) {
+        if (!s.used)
+            return &s;
+        if (!s.readable && gone == nullptr)
+            gone = &s;
+    }
+    return gone;
+}
+
+// Linux interface names never hold "/" and are never "." or "..". Such a
+// name would point the counter path outside /sys/class/net.
+bool is_interface_name(const char *name) {
+    return strchr(name, '/') == nullptr && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
+}
+
+// The rate from name's counter file "rx_bytes" or "tx_bytes".
+const char *rate(table &t, const char *name, const char *counter) {
     // A name the table cannot hold has no reading to compare with.
     size_t len = strnlen(name, ifrates_name_max + 1);
-    if (len > ifrates_name_max)
+    if (len > ifrates_name_max || !is_interface_name(name))
         return nullptr;
+    char path[sizeof "/sys/class/net//statistics/" + ifrates_name_max + sizeof "rx_bytes"];
+    if (esnprintf(path, sizeof path, "/sys/class/net/%s/statistics/%s", name, counter) < 0)
+        return nullptr;
+
+    slot *s = held(t, name);
+    bool fresh = s == nullptr;
+    if (fresh && (s = claimable(t)) == nullptr)
+        return nullptr; // past the table's size
 
     uintmax_t now;
-    // A failed read keeps the slot as it was, so the next good reading is
-    // compared with the last one that succeeded.
-    if (pscanf(path, "%ju", &now) != 1)
+    // A failed read keeps the held reading, so the next good one is
+    // compared with the last that succeeded.
+    if (pscanf(path, "%ju", &now) != 1) {
+        if (!fresh)
+            s->readable = false;
         return nullptr;
-
-    slot &s = slot_for(t, name, len);
-    s.stamp = ++t.clock;
-    uintmax_t old = s.bytes;
-    s.bytes = now;
+    }
+    if (fresh) {
+        memcpy(s->name, name, len + 1);
+        s->bytes = 0;
+        s->used = true;
+    }
+    s->readable = true;
+    uintmax_t old = s->bytes;
+    s->bytes = now;
 
     // A reading of 0 is no baseline. A counter that went backwards was
     // reset or wrapped: the new value is the baseline, not a huge rate.
@@ -73,28 +104,17 @@ const char *rate(table &t, const char *name, const char *path) {
     return fmt_human(diff * 1000u / period, 1024);
 }
 
-// Linux interface names never hold "/" and are never "." or "..". Such a
-// name would point the counter path outside /sys/class/net.
-bool is_interface_name(const char *name) {
-    return strchr(name, '/') == nullptr && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
-}
-
 } // namespace
 
+extern "C" void ifrates_forget(void) {
+    rx_table = table{};
+    tx_table = table{};
+}
+
 extern "C" const char *netspeed_rx(const char *interface) {
-    char path[4096];
-    if (!is_interface_name(interface))
-        return nullptr;
-    if (esnprintf(path, sizeof path, "/sys/class/net/%s/statistics/rx_bytes", interface) < 0)
-        return nullptr;
-    return rate(rx_table, interface, path);
+    return rate(rx_table, interface, "rx_bytes");
 }
 
 extern "C" const char *netspeed_tx(const char *interface) {
-    char path[4096];
-    if (!is_interface_name(interface))
-        return nullptr;
-    if (esnprintf(path, sizeof path, "/sys/class/net/%s/statistics/tx_bytes", interface) < 0)
-        return nullptr;
-    return rate(tx_table, interface, path);
+    return rate(tx_table, interface, "tx_bytes");
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // ifrates against scripted counter readings. Its tables live for the whole
-// process, so every test run uses interface names of its own (see fresh).
+// process: each test starts with them emptied, and every test run uses
+// interface names of its own (see fresh).
 
 #include "deskstatus.h"
 #include "deskstatus_host.h"
@@ -26,6 +27,7 @@ protected:
     void SetUp() override {
         host::reset();
         script::scans.clear();
+        ifrates_forget();
         run++;
     }
 
@@ -168,20 +170,47 @@ TEST_F(Ifrates, InterfacesAndDirectionsKeepTheirOwnReadings) {
     EXPECT_EQ(rx(a, 1300), 200);
 }
 
-TEST_F(Ifrates, LeastRecentlyReadNameGivesUpItsSlot) {
-    auto name = [](int i) { return fresh("lru" + std::to_string(i)); };
+// Rounds over the names, as a host showing that many interfaces makes:
+// from the second round on, the first ifrates_slots names give rates, and
+// any past them null without a read, instead of pushing each other out.
+TEST_F(Ifrates, EveryRoundReadsTheHeldNamesAndNoneEvicts) {
+    static_assert(ifrates_slots >= 64, "deskstatus(3) promises 64 interfaces per direction");
+    for (int count : {17, int{ifrates_slots}, ifrates_slots + 3}) {
+        SCOPED_TRACE(std::to_string(count) + " names");
+        ifrates_forget();
+        for (int round = 0; round < 3; round++) {
+            for (int i = 0; i < count; i++) {
+                const std::string name = fresh("rr" + std::to_string(i));
+                SCOPED_TRACE(name + " in round " + std::to_string(round));
+                script::scans.clear();
+                bool held = i < ifrates_slots;
+                EXPECT_EQ(rx(name, 100 + 10 * round), round > 0 && held ? 10 : -1);
+                EXPECT_EQ(script::scans.size(), held ? 1u : 0u);
+            }
+        }
+        // The table is separate per direction: tx saw none of this.
+        EXPECT_EQ(tx(fresh("rr0"), 5), -1);
+        EXPECT_EQ(tx(fresh("rr0"), 6), 1);
+    }
+}
+
+TEST_F(Ifrates, AGoneInterfaceGivesItsPlaceToANewNameInAFullTable) {
+    auto name = [](int i) { return fresh("gone" + std::to_string(i)); };
     for (int i = 0; i < ifrates_slots; i++)
         EXPECT_EQ(rx(name(i), 100), -1);
-    // Refresh lru0, so lru1 is now the oldest.
-    EXPECT_EQ(rx(name(0), 110), 10);
-    // One name too many takes lru1's slot.
-    EXPECT_EQ(rx(name(ifrates_slots), 100), -1);
-    for (int i = 2; i < ifrates_slots; i++)
+    const std::string late = fresh("late");
+    EXPECT_EQ(rx(late, 100), -1);
+    EXPECT_EQ(rx(late, 200), -1);
+
+    script::remove(rx_path(name(5)));
+    EXPECT_EQ(netspeed_rx(name(5).c_str()), nullptr);
+    EXPECT_EQ(rx(late, 300), -1);
+    EXPECT_EQ(rx(late, 350), 50);
+    // The name that came back is the one past the table's size now.
+    EXPECT_EQ(rx(name(5), 120), -1);
+    EXPECT_EQ(rx(name(5), 130), -1);
+    for (int i : {0, 6, ifrates_slots - 1})
         EXPECT_EQ(rx(name(i), 101), 1) << name(i);
-    EXPECT_EQ(rx(name(0), 120), 10);
-    EXPECT_EQ(rx(name(1), 101), -1);
-    // The slot table is separate per direction: tx saw none of this.
-    EXPECT_EQ(tx(name(2), 5), -1);
 }
 
 TEST(Sysdemand, FormatsThreeAveragesWithTwoDecimals) {
