@@ -131,75 +131,120 @@ static void append(char *line, size_t size, const char *fmt, const char *text) {
     snprintf(line + used, size - used, fmt, text ? text : MISSING);
 }
 
-static void sleep_ms(uint32_t ms) {
-    struct timespec left = {ms / 1000, (long)(ms % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+/* Room for a whole line: the interface and directory as given, and five
+ * results, none longer than buf, with the words between them. */
+static size_t line_size(const char *iface, const char *dir) {
+    return strlen(iface) + strlen(dir) + 5 * sizeof buf + 64;
+}
+
+static void print_line(char *line, size_t size, const char *iface, const char *leds,
+                       const char *dir) {
+    /* Each result lives in buf only until the next call: copy it now. The
+     * counters come first, right after the wake-up, so that they are read
+     * one period apart however long the display takes. */
+    snprintf(line, size, "%s", iface);
+    const char *rx = netspeed_rx(iface);
+    append(line, size, rx ? " rx %sB/s" : " rx %s", rx);
+    const char *tx = netspeed_tx(iface);
+    append(line, size, tx ? " tx %sB/s" : " tx %s", tx);
+    append(line, size, " | leds %s", ledflags(leds));
+    append(line, size, " | %s", dir);
+    const char *count = entrycount(dir);
+    append(line, size, count ? " %s entries" : " %s", count);
+    append(line, size, " | load %s", sysdemand(NULL));
+    puts(line);
+    fflush(stdout);
+}
+
+#define NS_PER_MS 1000000ULL
+#define NS_PER_S 1000000000ULL
+
+static unsigned long long now_ns(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (unsigned long long)t.tv_sec * NS_PER_S + (unsigned long long)t.tv_nsec;
+}
+
+/* Sleeps until the next period of a schedule fixed at the start, so the
+ * time the work takes never adds to the period: the rates divide by
+ * interval. A late line is followed at once by the next one; a host a
+ * whole period or more behind (it was stopped, say) skips the periods it
+ * missed rather than printing them in a burst. */
+static void wait_next_period(unsigned long long *deadline) {
+    unsigned long long period = interval * NS_PER_MS, now = now_ns();
+    *deadline += period;
+    if (now >= *deadline + period)
+        *deadline += (now - *deadline) / period * period;
+    struct timespec at = {(time_t)(*deadline / NS_PER_S), (long)(*deadline % NS_PER_S)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, NULL) == EINTR) {
     }
 }
 
-int main(int argc, char **argv) {
-    const char *iface = "lo", *leds = "cn", *dir = ".";
-    unsigned long period = 1000, lines = 0;
-    int opt;
+struct options {
+    const char *iface, *leds, *dir;
+    unsigned long period, lines;
+};
 
+/* A refusal of the command line: the message, then the usage. */
+static int refuse(const char *fmt, const char *what) {
+    fprintf(stderr, "%s: ", progname);
+    fprintf(stderr, fmt, what);
+    fputc('\n', stderr);
+    usage(stderr);
+    return 2;
+}
+
+/* Fills o from the command line: -1 to go on, else the exit status. */
+static int parse_options(int argc, char **argv, struct options *o) {
+    char flag[2] = {0, 0};
+    int opt;
+    while ((opt = getopt(argc, argv, ":i:l:d:t:n:h")) != -1) {
+        flag[0] = (char)optopt;
+        switch (opt) {
+        case 'i': o->iface = optarg; break;
+        case 'l': o->leds = optarg; break;
+        case 'd': o->dir = optarg; break;
+        case 't':
+            if (!parse_number(optarg, 1, 86400000, &o->period))
+                return refuse("bad interval '%s'", optarg);
+            break;
+        case 'n':
+            if (!parse_number(optarg, 1, 1000000000, &o->lines))
+                return refuse("bad line count '%s'", optarg);
+            break;
+        case 'h': usage(stdout); return 0;
+        case ':': return refuse("option -%s needs a value", flag);
+        default: return refuse("unknown option -%s", flag);
+        }
+    }
+    if (optind < argc)
+        return refuse("unexpected argument '%s'", argv[optind]);
+    return -1;
+}
+
+int main(int argc, char **argv) {
+    struct options o = {"lo", "cn", ".", 1000, 0};
     if (argc > 0 && argv[0][0] != '\0') {
         const char *slash = strrchr(argv[0], '/');
         progname = slash ? slash + 1 : argv[0];
     }
-    while ((opt = getopt(argc, argv, ":i:l:d:t:n:h")) != -1) {
-        switch (opt) {
-        case 'i': iface = optarg; break;
-        case 'l': leds = optarg; break;
-        case 'd': dir = optarg; break;
-        case 't':
-            if (!parse_number(optarg, 1, 86400000, &period)) {
-                fprintf(stderr, "%s: bad interval '%s'\n", progname, optarg);
-                usage(stderr);
-                return 2;
-            }
-            break;
-        case 'n':
-            if (!parse_number(optarg, 1, 1000000000, &lines)) {
-                fprintf(stderr, "%s: bad line count '%s'\n", progname, optarg);
-                usage(stderr);
-                return 2;
-            }
-            break;
-        case 'h': usage(stdout); return 0;
-        case ':':
-            fprintf(stderr, "%s: option -%c needs a value\n", progname, optopt);
-            usage(stderr);
-            return 2;
-        default:
-            fprintf(stderr, "%s: unknown option -%c\n", progname, optopt);
-            usage(stderr);
-            return 2;
-        }
-    }
-    if (optind < argc) {
-        fprintf(stderr, "%s: unexpected argument '%s'\n", progname, argv[optind]);
-        usage(stderr);
-        return 2;
-    }
-    interval = (uint32_t)period;
+    int status = parse_options(argc, argv, &o);
+    if (status >= 0)
+        return status;
+    interval = (uint32_t)o.period;
 
-    for (unsigned long n = 0; lines == 0 || n < lines; n++) {
-        if (n > 0)
-            sleep_ms(interval);
-        /* Each result lives in buf only until the next call: copy it now. */
-        char line[1024];
-        snprintf(line, sizeof line, "%s", iface);
-        const char *rx = netspeed_rx(iface);
-        append(line, sizeof line, rx ? " rx %sB/s" : " rx %s", rx);
-        const char *tx = netspeed_tx(iface);
-        append(line, sizeof line, tx ? " tx %sB/s" : " tx %s", tx);
-        append(line, sizeof line, " | leds %s", ledflags(leds));
-        append(line, sizeof line, " | %s", dir);
-        const char *count = entrycount(dir);
-        append(line, sizeof line, count ? " %s entries" : " %s", count);
-        append(line, sizeof line, " | load %s", sysdemand(NULL));
-        puts(line);
-        fflush(stdout);
+    size_t size = line_size(o.iface, o.dir);
+    char *line = malloc(size);
+    if (line == NULL) {
+        fprintf(stderr, "%s: out of memory\n", progname);
+        return 1;
     }
+    unsigned long long deadline = now_ns();
+    for (unsigned long n = 0; o.lines == 0 || n < o.lines; n++) {
+        if (n > 0)
+            wait_next_period(&deadline);
+        print_line(line, size, o.iface, o.leds, o.dir);
+    }
+    free(line);
     return 0;
 }
