@@ -14,9 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -59,7 +61,44 @@ void loopback_traffic(int count, size_t size) {
     close(rx);
 }
 
+// The interfaces /proc/net/dev lists (this process's network namespace)
+// and those under /sys/class/net (the namespace /sys was mounted from).
+std::set<std::string> interfaces_in_proc() {
+    std::ifstream in("/proc/net/dev");
+    std::set<std::string> names;
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue; // the two header lines
+        size_t start = line.find_first_not_of(' ');
+        names.insert(line.substr(start, colon - start));
+    }
+    return names;
+}
+
+std::set<std::string> interfaces_in_sys() {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/sys/class/net", error))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+std::string joined(const std::set<std::string> &names) {
+    std::string text;
+    for (const std::string &name : names)
+        text += (text.empty() ? "" : " ") + name;
+    return text;
+}
+
 TEST(IfratesLoopback, RateMatchesTheKernelCounterDelta) {
+    // The components read /sys; the traffic below goes through this
+    // namespace's loopback, whose counters only it shows.
+    std::set<std::string> proc = interfaces_in_proc(), sys = interfaces_in_sys();
+    if (proc != sys)
+        GTEST_SKIP() << "/sys belongs to another network namespace: /sys/class/net has "
+                     << joined(sys) << ", /proc/net/dev has " << joined(proc);
     const struct {
         const char *counter;
         const char *(*component)(const char *);
