@@ -14,9 +14,11 @@ extern "C" {
 #endif
 
 /* Bytes per second received and sent by a network interface, through
- * fmt_human with base 1024. Null on the first call for an interface,
- * whenever no rate can be given, and for a name that holds "/" or is "."
- * or "..", which no interface has. */
+ * fmt_human with base 1024: the counter's growth since the last call,
+ * divided by interval, so call them on a fixed schedule. Null on the first
+ * call for an interface, whenever no rate can be given, for a name past
+ * the 64 each direction holds, and for a name that holds "/" or is "." or
+ * "..", which no interface has. */
 const char *netspeed_rx(const char *interface);
 const char *netspeed_tx(const char *interface);
 
