@@ -40,8 +40,10 @@ mkdir "$dir/counted"
 
 # trace PERIOD LINES: runs the host through the relay; its trace in
 # $dir/trace, its deadlines in ns past the first in $dir/steps.
+# LeakSanitizer refuses to run under a tracer; the rest of a sanitized
+# build works there.
 trace() {
-    DISPLAY=$display strace -f -e trace=clock_nanosleep,openat,connect -e signal=none \
+    DISPLAY=$display ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -e trace=clock_nanosleep,openat,connect -e signal=none \
         -o "$dir/trace" "$exe" -d "$dir/counted" -t "$1" -n "$2" >"$dir/out"
     [ "$(wc -l <"$dir/out")" -eq "$2" ] || { echo "expected $2 lines" >&2; exit 1; }
     if grep 'clock_nanosleep(' "$dir/trace" | grep -v 'clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, {tv_sec=[0-9]*, tv_nsec=[0-9]*}'; then
