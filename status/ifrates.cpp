@@ -33,22 +33,24 @@ struct table {
 table rx_table;
 table tx_table;
 
-slot *held(table &t, const char *name) {
-    for (slot &s : t.slots) {
-        if (s.used && strcmp(s.name, name) == 0)
-            return &s;
+constexpr int none = -1;
+
+int held(const table &t, const char *name) {
+    for (int i = 0; i < ifrates_slots; i++) {
+        if (t.slots[i].used && strcmp(t.slots[i].name, name) == 0)
+            return i;
     }
-    return nullptr;
+    return none;
 }
 
 // A free place, or else that of a name whose counter could not be read.
-slot *claimable(table &t) {
-    slot *gone = nullptr;
-    for (slot &s : t.slots) {
-        if (!s.used)
-            return &s;
-        if (!s.readable && gone == nullptr)
-            gone = &s;
+int claimable(const table &t) {
+    int gone = none;
+    for (int i = 0; i < ifrates_slots; i++) {
+        if (!t.slots[i].used)
+            return i;
+        if (!t.slots[i].readable && gone == none)
+            gone = i;
     }
     return gone;
 }
@@ -69,10 +71,11 @@ const char *rate(table &t, const char *name, const char *counter) {
     if (esnprintf(path, sizeof path, "/sys/class/net/%s/statistics/%s", name, counter) < 0)
         return nullptr;
 
-    slot *s = held(t, name);
-    bool fresh = s == nullptr;
-    if (fresh && (s = claimable(t)) == nullptr)
+    int i = held(t, name);
+    bool fresh = i == none;
+    if (fresh && (i = claimable(t)) == none)
         return nullptr; // past the table's size
+    slot *s = &t.slots[i];
 
     uintmax_t now;
     // A failed read keeps the held reading, so the next good one is
