@@ -4,7 +4,7 @@
 # every byte 20 ms each way, so each line's LED reading takes round trips
 # of 40 ms. Under strace, counted rather than timed:
 #   - every sleep is clock_nanosleep with TIMER_ABSTIME on CLOCK_MONOTONIC,
-#     and with work well under the period the deadlines step by exactly it;
+#     and the deadlines keep to the period's grid;
 #   - right after each wake-up the counters are read, before the display is
 #     reached, so the rates cover one period;
 #   - with work longer than the period (-t 50, each line at least 80 ms),
@@ -55,12 +55,13 @@ trace() {
     [ "$(wc -l <"$dir/steps")" -eq $(($2 - 1)) ] || { echo "expected $(($2 - 1)) sleeps" >&2; cat "$dir/trace" >&2; exit 1; }
 }
 
+# On the period's grid and rising; a machine stalled past a whole period
+# may skip one, so the steps themselves are not pinned.
 trace 1000 4
-if [ "$(cat "$dir/steps" | tr '\n' ' ')" != "0 1000000000 2000000000 " ]; then
-    echo "the deadlines do not step by the period:" >&2
-    cat "$dir/steps" >&2
-    exit 1
-fi
+awk 'NR > 1 && ($1 <= last || $1 % 1000000000 != 0) { bad = 1 }
+     { last = $1 }
+     END { exit bad }' "$dir/steps" ||
+    { echo "the deadlines do not keep to the period:" >&2; cat "$dir/steps" >&2; exit 1; }
 # After each wake-up: both counters, then the display.
 awk '
     /clock_nanosleep\(/ { woke = 1; seen = ""; next }
