@@ -67,16 +67,18 @@ configure_and_build() {
 }
 
 # print_skips DIR: each test that the last ctest run in DIR skipped, with
-# the reason gtest gave, which ctest's own output leaves out.
+# the reason gtest gave, which ctest's own output leaves out. A script test
+# gives its reason in the same form: a line that ends in ": Skipped", then
+# the reason.
 print_skips() {
     local log=$1/Testing/Temporary/LastTest.log
     [ -f "$log" ] || return 0
     awk '
-        /^[0-9]+\/[0-9]+ Test: / { entry = $3 }
+        /^[0-9]+\/[0-9]+ Test: / { entry = $3; name = "" }
         /^\[ RUN      \] / { name = $NF }
         /: Skipped$/ { skipping = 1; why = ""; next }
         skipping && (/^\[  SKIPPED \]/ || /^<end of output>/) {
-            print "  " entry " " name ": " why; skipping = 0; next
+            print "  " entry (name == "" ? "" : " " name) ": " why; skipping = 0; next
         }
         skipping && NF { why = why (why == "" ? "" : " ") $0 }
     ' "$log"
