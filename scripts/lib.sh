@@ -14,7 +14,8 @@ PACKAGE_PACKAGES="debhelper dpkg-dev lintian autopkgtest git"
 
 # ensure_packages PKG...: installs what is missing when running as root,
 # otherwise prints the one apt-get line to run as root and fails. apt's
-# output goes to a log, shown by its path only when apt fails.
+# output goes to a log, named before apt starts, so that a long install can
+# be followed, and removed once apt has succeeded.
 ensure_packages() {
     local missing=() pkg
     for pkg in "$@"; do

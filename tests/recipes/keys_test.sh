@@ -20,10 +20,11 @@ for tool in xdotool xprop; do
 done
 
 # i3_config DIR, openbox_config DIR: the README's lines in a configuration
-# that starts no bar; each prints the command that starts the manager on it.
+# that starts no bar; each sets start to the command that starts the manager
+# on it.
 i3_config() {
     { printf '# i3 config file (v4)\nfont pango:monospace 8\n'; readme_block "$src/README.md" "^in i3's"; } >"$1/config"
-    echo "i3 -c $1/config"
+    start=(i3 -c "$1/config")
 }
 openbox_config() {
     {
@@ -31,7 +32,7 @@ openbox_config() {
         readme_block "$src/README.md" "^in openbox's"
         printf '</keyboard>\n</openbox_config>\n'
     } >"$1/rc.xml"
-    echo "openbox --config-file $1/rc.xml"
+    start=(openbox --config-file "$1/rc.xml")
 }
 
 # until_so WHAT COMMAND...: waits, 10 s at most, until COMMAND succeeds.
@@ -57,7 +58,7 @@ open_focused() {
     local attempt
     for attempt in $(seq 10); do
         mkdir "$tmp/$attempt"
-        start_sample_windows "$tmp/$attempt" one
+        start_sample_windows "$tmp/$attempt" one || return 1
         w=$(cat "$tmp/$attempt/ids")
         for _ in $(seq 60); do
             focused "$w" && return 0
@@ -71,28 +72,29 @@ open_focused() {
 
 # keys MANAGER: the bindings under MANAGER, on a display of its own.
 keys() (
-    local manager=$1 w
+    local manager=$1 w start
     start_private_session
     mkdir -p "$tmp/bin" "$tmp/home/.local/bin"
     ln -s "$stowin_program" "$tmp/bin/stowin"
     printf '#!/bin/sh\nhead -n 1\n' >"$tmp/bin/dmenu"
     readme_block "$src/README.md" '^\*\*Picking from a menu\.\*\*' >"$tmp/home/.local/bin/stowin-menu"
     chmod +x "$tmp/bin/dmenu" "$tmp/home/.local/bin/stowin-menu"
-    HOME=$tmp/home PATH=$tmp/bin:$PATH $("${manager}_config" "$tmp") >"$tmp/log" 2>&1 &
+    "${manager}_config" "$tmp"
+    HOME=$tmp/home PATH=$tmp/bin:$PATH "${start[@]}" >"$tmp/log" 2>&1 &
     local pid=$!
     trap 'kill $pid 2>/dev/null; end_private_session' EXIT
     "$stowin_program" clear >/dev/null
-    until_so "$manager takes the root" manager_ready &&
+    if ! { until_so "$manager takes the root" manager_ready &&
         open_focused &&
         xdotool key super+z && until_so "Super+z hides it" hidden "$w" &&
         xdotool key super+shift+z && until_so "Super+Shift+z shows it" shown "$w" &&
         until_so "$manager focuses it again" focused "$w" &&
         xdotool key super+z && until_so "Super+z hides it again" hidden "$w" &&
-        xdotool key super+ctrl+z && until_so "Super+Ctrl+z shows it from the menu" shown "$w" || {
+        xdotool key super+ctrl+z && until_so "Super+Ctrl+z shows it from the menu" shown "$w"; }; then
         cat "$tmp/log"
         "$stowin_program" clear >/dev/null
         return 1
-    }
+    fi
     stop_sample_windows
 )
 

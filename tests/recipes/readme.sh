@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=bash
 # Sourced by the recipe tests, which take their recipes from README.md.
 
 # readme_block FILE PATTERN: the lines of the first fenced block after the
