@@ -14,7 +14,8 @@ PACKAGE_PACKAGES="debhelper dpkg-dev lintian autopkgtest git"
 
 # ensure_packages PKG...: installs what is missing when running as root,
 # otherwise prints the one apt-get line to run as root and fails. apt's
-# output goes to a log, shown by its path only when apt fails.
+# output goes to a log, named before apt starts, so that a long install can
+# be followed, and removed once apt has succeeded.
 ensure_packages() {
     local missing=() pkg
     for pkg in "$@"; do
@@ -67,16 +68,18 @@ configure_and_build() {
 }
 
 # print_skips DIR: each test that the last ctest run in DIR skipped, with
-# the reason gtest gave, which ctest's own output leaves out.
+# the reason gtest gave, which ctest's own output leaves out. A script test
+# gives its reason in the same form: a line that ends in ": Skipped", then
+# the reason.
 print_skips() {
     local log=$1/Testing/Temporary/LastTest.log
     [ -f "$log" ] || return 0
     awk '
-        /^[0-9]+\/[0-9]+ Test: / { entry = $3 }
+        /^[0-9]+\/[0-9]+ Test: / { entry = $3; name = "" }
         /^\[ RUN      \] / { name = $NF }
         /: Skipped$/ { skipping = 1; why = ""; next }
         skipping && (/^\[  SKIPPED \]/ || /^<end of output>/) {
-            print "  " entry " " name ": " why; skipping = 0; next
+            print "  " entry (name == "" ? "" : " " name) ": " why; skipping = 0; next
         }
         skipping && NF { why = why (why == "" ? "" : " ") $0 }
     ' "$log"

@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The README's menu recipe, as written there, with a stand-in for the menu
-# that picks the first line or, as on Escape, nothing, against the build's
-# program on a private display with real windows. Only a window picked may
-# reach "stowin show".
+# The README's menu script, as written there and saved as an executable,
+# with a stand-in for the menu that picks the first line or, as on Escape,
+# nothing, against the build's program on a private display with real
+# windows. Only a window picked may reach "stowin show".
 # usage: menu_test.sh SOURCE-DIR STOWIN SAMPLE-WINDOWS
 set -euo pipefail
 src=$1 stowin_program=$2
 SAMPLE_WINDOWS=$3
 . "$src/scripts/lib.sh"
+. "$src/tests/recipes/readme.sh"
 start_private_session
 
-recipe=$(sed -n '/^\*\*Picking from a menu\.\*\*/,/^```$/p' "$src/README.md" | sed -n '/^```sh$/{n;p;q}')
-[ -n "$recipe" ] || { echo "FAIL: no menu recipe in README.md"; exit 1; }
+readme_block "$src/README.md" '^\*\*Picking from a menu\.\*\*' >"$tmp/stowin-menu"
+grep -q 'stowin show' "$tmp/stowin-menu" || { echo "FAIL: no menu recipe in README.md"; exit 1; }
+chmod +x "$tmp/stowin-menu"
 
 # stowin logs each command it is given; dmenu keeps what it was offered.
 mkdir "$tmp/bin"
@@ -40,7 +42,7 @@ pick() {
     local what=$1
     : >"$tmp/commands"
     rm -f "$tmp/offered"
-    PICK=$2 sh -c "$recipe" >"$tmp/out" 2>&1 || true
+    PICK=$2 "$tmp/stowin-menu" >"$tmp/out" 2>&1 || true
     if [ "$(cat "$tmp/commands")" = "$3" ] && [ "$(cat "$tmp/out")" = "$4" ] &&
         [ "$(cat "$tmp/offered" 2>/dev/null)" = "$5" ]; then
         echo "ok:   $what"
