@@ -119,10 +119,8 @@ void ask_survey(survey &v, unsigned record_asks) {
     ask_windows(v.recorded, v.d.a, record_asks | ask_tree);
     for (const window_info &w : v.recorded)
         v.asked.insert(w.id);
-    for (const screen_view &s : v.d.screens) {
-        history tops = s.tops;
-        add_others(v, s.root, std::vector<xcb_window_t>(tops.begin(), tops.end()), true);
-    }
+    for (const screen_view &s : v.d.screens)
+        add_others(v, s.root, s.tops, true);
     send_asks(v.others, 0, v.d.a);
 }
 
@@ -629,9 +627,8 @@ std::optional<window_id> active_window(const display_start &d,
             if (d.screens[i].root != focus_root || !d.screens[i].manager || !has_property(active))
                 continue;
             kept = true;
-            auto items = property_items(active);
-            if (!items.empty() && items[0] != XCB_NONE)
-                named = items[0];
+            if (std::optional<std::uint32_t> first = first_item(active); first && *first != XCB_NONE)
+                named = *first;
         }
         if (kept)
             return named;

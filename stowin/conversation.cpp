@@ -18,7 +18,6 @@ namespace stowin {
 
 xcb_connection_t *conn = nullptr;
 xcb_window_t root = 0;
-int screen_number = 0;
 
 namespace {
 
@@ -77,6 +76,7 @@ void server_answered() {
 
 bool open_connection() {
     resume_watch();
+    int screen_number = 0; // the run's own screen's, among the server's
     conn = xcb_connect(nullptr, &screen_number);
     if (xcb_connection_has_error(conn) != 0) {
         std::fputs("Failed to open X display\n", stderr);
@@ -335,6 +335,18 @@ std::vector<std::uint32_t> property_items(const property &answer) {
         return {};
     const auto *items = static_cast<const std::uint32_t *>(xcb_get_property_value(answer.get()));
     return {items, items + xcb_get_property_value_length(answer.get()) / 4};
+}
+
+std::optional<std::uint32_t> first_item(const property &answer) {
+    std::vector<std::uint32_t> items = property_items(answer);
+    return items.empty() ? std::nullopt : std::optional<std::uint32_t>(items[0]);
+}
+
+std::vector<xcb_window_t> tree_children(const reply<xcb_query_tree_reply_t> &tree) {
+    if (!tree)
+        return {};
+    const xcb_window_t *children = xcb_query_tree_children(tree.get());
+    return {children, children + xcb_query_tree_children_length(tree.get())};
 }
 
 } // namespace stowin

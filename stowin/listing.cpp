@@ -2,7 +2,7 @@
 // The listing: the root's children searched, or the manager's client list.
 #include "listing.h"
 
-#include "lock.h"
+#include "display.h"
 #include "output.h"
 #include "windows.h"
 
@@ -76,7 +76,7 @@ std::map<xcb_window_t, std::vector<const climb *>> clients_by_top(const window_s
 // the manager's root's children that hold none (a dock that it leaves out
 // of its list may be there) and the windows on the way down in those that
 // hold several, for their order.
-void ask_next(client_listing &l, const history &tops) {
+void ask_next(client_listing &l, const std::vector<xcb_window_t> &tops) {
     window_search &s = l.search;
     for (auto [name, client] : l.names)
         if (s.nodes[name].answered)
@@ -121,7 +121,7 @@ void ask_next(client_listing &l, const history &tops) {
     }
 }
 
-void print_client_listing(const client_listing &l, const history &tops) {
+void print_client_listing(const client_listing &l, const std::vector<xcb_window_t> &tops) {
     const window_search &s = l.search;
     auto held = clients_by_top(s);
     for (xcb_window_t top : tops) {
@@ -200,9 +200,9 @@ int list_visible_windows() {
             ask_property(root, screen.a.net_supporting_wm_check, 1);
         xcb_get_property_cookie_t list_request =
             ask_property(root, screen.a.net_client_list, max_listed_clients);
-        auto check = property_items(collect(xcb_get_property_reply, check_request));
+        auto check = first_item(collect(xcb_get_property_reply, check_request));
         property list = collect(xcb_get_property_reply, list_request);
-        m = manager_named(check.empty() ? XCB_NONE : check[0]);
+        m = manager_named(check.value_or(XCB_NONE));
         if (m.check != XCB_NONE) {
             check_cookie = ask_property(m.check, screen.a.net_supporting_wm_check, 1);
             if (has_property(list)) {

@@ -35,8 +35,7 @@ void collect_window(window_info &w) {
     if (what & ask_wm_state) {
         property state = collect(xcb_get_property_reply, w.wm_state_cookie);
         w.client = has_property(state);
-        auto items = property_items(state);
-        w.wm_state = items.empty() ? withdrawn_state : items[0];
+        w.wm_state = first_item(state).value_or(withdrawn_state);
     }
     if (what & ask_net_state) {
         property state = collect(xcb_get_property_reply, w.net_state_cookie);
@@ -45,16 +44,13 @@ void collect_window(window_info &w) {
     }
     if (what & ask_tree) {
         if (auto tree = collect(xcb_query_tree_reply, w.tree_cookie)) {
-            const xcb_window_t *children = xcb_query_tree_children(tree.get());
             w.parent = tree->parent;
             w.root = tree->root;
-            w.children.assign(children, children + xcb_query_tree_children_length(tree.get()));
+            w.children = tree_children(tree);
         }
     }
-    if (what & ask_desktop) {
-        auto items = property_items(collect(xcb_get_property_reply, w.desktop_cookie));
-        w.desktop = items.empty() ? std::nullopt : std::optional<std::uint32_t>(items[0]);
-    }
+    if (what & ask_desktop)
+        w.desktop = first_item(collect(xcb_get_property_reply, w.desktop_cookie));
 }
 
 } // namespace
@@ -143,8 +139,7 @@ manager_view manager_named(xcb_window_t check) {
 }
 
 xcb_window_t confirmed_check(xcb_window_t check, xcb_get_property_cookie_t cookie) {
-    auto items = property_items(collect(xcb_get_property_reply, cookie));
-    return !items.empty() && items[0] == check ? check : XCB_NONE;
+    return first_item(collect(xcb_get_property_reply, cookie)) == check ? check : XCB_NONE;
 }
 
 bool on_screen(const window_info &w, const manager_view &m) {
@@ -241,12 +236,12 @@ std::size_t add_window(window_search &s, xcb_window_t id, unsigned asks, bool se
     return s.nodes.size() - 1;
 }
 
-window_search search_down(const history &tops, descent rule, unsigned asks) {
+window_search search_down(const std::vector<xcb_window_t> &tops, descent rule, unsigned asks) {
     window_search s;
     s.rule = rule;
     s.down_asks = asks;
-    for (window_id top : tops)
-        add_window(s, as_window(top), asks, true);
+    for (xcb_window_t top : tops)
+        add_window(s, top, asks, true);
     return s;
 }
 

@@ -203,7 +203,7 @@ struct window_search {
 std::size_t add_window(window_search &s, xcb_window_t id, unsigned asks, bool search = false);
 
 // A search down from `tops` as `rule` lets through, each window asked `asks`.
-window_search search_down(const history &tops, descent rule, unsigned asks);
+window_search search_down(const std::vector<xcb_window_t> &tops, descent rule, unsigned asks);
 
 // Searches inside a node already answered, as if it had been given so.
 void search_inside(window_search &s, std::size_t node);
