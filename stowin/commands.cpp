@@ -388,9 +388,9 @@ std::optional<window_info> lock_and_resolve(window_id id, unsigned what, display
     window_search asked = ask_for(id, what, d.any_manager);
     window_search attempt;
     if (!lock_display(d, 0, [&] {
-            collect_windows(attempt.nodes); // a first batch, after a wait
+            attempt.collect_sent(); // a first batch, after a wait
             attempt = asked;
-            send_round(attempt, d.a);
+            attempt.send_round(d.a);
         }))
         return std::nullopt;
     std::optional<window_info> found = resolve(std::move(attempt), d.a);
