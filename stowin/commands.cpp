@@ -27,6 +27,7 @@
 #include "core.h"
 #include "hide_show.h"
 #include "listing.h"
+#include "messages.h"
 #include "lock.h"
 #include "output.h"
 #include "survey.h"
@@ -49,7 +50,7 @@ namespace {
 bool refuse_root(window_id id) {
     if (!is_root(id))
         return false;
-    report_window(id, " is the root window\n");
+    report_window(id, text::window_is_root);
     return true;
 }
 
@@ -88,7 +89,7 @@ int list_hidden_windows() {
     for (const window_info &w : extra)
         print_window_line(w.id, w.name);
     if (lines + extra.size() == 0)
-        std::fputs("[stowin] No hidden windows\n", stdout);
+        say(stdout, text::no_hidden_windows);
     return 0;
 }
 
@@ -118,7 +119,7 @@ int clear_history() {
     release_display();
     if (!check_connection())
         return 1;
-    std::fputs("[stowin] Cleared hidden windows history\n", stdout);
+    say(stdout, text::history_cleared);
     return 0;
 }
 
@@ -161,21 +162,21 @@ bool tell_restored(const restoring &r) {
     bool all_back = true;
     for (auto [at, id] : r.mentions) {
         if (at == restoring::repeated) {
-            print_window_message(id, " was not in hidden history\n");
+            print_window_message(id, text::window_not_recorded);
             continue;
         }
         switch (r.back[at].how) {
         case brought::back:
-            print_window_message(id, " removed from history and shown\n");
+            print_window_message(id, text::window_shown);
             break;
         case brought::kept_away:
-            print_window_message(id, kept_away_text);
+            print_window_message(id, text::window_kept_away);
             break;
         case brought::gone:
-            report_window(id, " no longer exists\n");
+            report_window(id, text::window_gone);
             break;
         case brought::not_back:
-            report_window(id, " did not come back; try again\n");
+            report_window(id, text::window_not_back);
             all_back = false;
             break;
         }
@@ -233,7 +234,7 @@ int restore_windows() {
     int status = confirm(drops) ? 0 : 1;
     if (!tell_restored(r))
         return 1;
-    std::fputs("[stowin] Restored all hidden windows and cleared history\n", stdout);
+    say(stdout, text::all_restored);
     return status;
 }
 
@@ -252,7 +253,7 @@ std::optional<window_info> lock_and_resolve(window_id id, unsigned what, display
         return std::nullopt;
     std::optional<window_info> found = resolve(std::move(attempt), d.a);
     if (check_connection() && !found)
-        report_window(id, " does not exist\n");
+        report_window(id, text::window_missing);
     return found;
 }
 
@@ -310,7 +311,7 @@ int not_let_go(const window_info &window, locked_history &file, const history &b
         if (!confirm(undo) || (file.ids != before && !replace_history(file, before)))
             return 1;
     }
-    report_window(window.id, " was not hidden: the window manager did not let go of it\n");
+    report_window(window.id, text::window_held);
     return 1;
 }
 
@@ -343,7 +344,7 @@ int not_taken(taken how, const window_info &window, locked_history &file, const 
         history ids = without(before, {window.id});
         if (ids != file.ids)
             replace_history(file, ids);
-        report_window(window.id, " no longer exists\n");
+        report_window(window.id, text::window_gone);
         return 1;
     }
     case taken::failed:
@@ -399,8 +400,8 @@ int hide_window(window_id id, display_start d) {
     taken how = take_down(window, d, std::move(*with_unmap));
     if (how != taken::down)
         return not_taken(how, window, file, before, d);
-    print_window_message(window.id, hidden_already ? " is already hidden\n"
-                                                   : " added to history and hidden\n");
+    print_window_message(window.id, hidden_already ? text::window_hidden_already
+                                                   : text::window_hidden);
     return 0;
 }
 
@@ -424,17 +425,17 @@ int show_found(const window_info &window, locked_history &file, const display_st
     return_of r = bring_back({&window}, d, true)[0];
     if (r.how == brought::not_back) {
         if (check_connection())
-            report_window(window.id, " did not come back; try again\n");
+            report_window(window.id, text::window_not_back);
         return 1;
     }
     if (change && !commit_history(file, std::move(*change)))
         return 1;
     if (r.how == brought::gone) {
-        report_window(window.id, " no longer exists\n");
+        report_window(window.id, text::window_gone);
         return 1;
     }
     if (!marked_here(window)) {
-        print_window_message(window.id, " was not in hidden history\n");
+        print_window_message(window.id, text::window_not_recorded);
         return 0;
     }
     if (!r.mark_dropped) {
@@ -444,8 +445,8 @@ int show_found(const window_info &window, locked_history &file, const display_st
             return 1;
     }
     print_window_message(window.id, r.how == brought::kept_away
-                                        ? kept_away_text
-                                        : " removed from history and shown\n");
+                                        ? text::window_kept_away
+                                        : text::window_shown);
     return 0;
 }
 
@@ -471,7 +472,7 @@ int show_last() {
             return 1;
         drop_markers(stale, v.d.a);
         if (check_connection())
-            std::fputs("[stowin] No hidden windows\n", stdout);
+            say(stdout, text::no_hidden_windows);
         return 1;
     }
     return show_found(*last, v.file, v.d, stale);
@@ -529,7 +530,7 @@ std::optional<window_id> active_window(const display_start &d,
 std::optional<window_id> window_argument(const char *arg) {
     std::optional<window_id> id = parse_window_id(arg);
     if (!id)
-        std::fprintf(stderr, "[stowin] Invalid window id: %s\n", arg);
+        say(stderr, text::invalid_window_id, arg);
     return id;
 }
 
@@ -544,7 +545,7 @@ int hide_command(const char *arg) {
     display_start screen = start_display();
     std::optional<window_id> id = active_window(screen, focus);
     if (!id) {
-        std::fputs("[stowin] No active window\n", stderr);
+        say(stderr, text::no_active_window);
         return 1;
     }
     return hide_window(*id, std::move(screen));
@@ -603,7 +604,7 @@ int run_command(int argc, char **argv) {
         if (argc == 2 && c.run_with != nullptr)
             return c.run_with(argv[1]);
     }
-    std::fputs("[stowin] Unknown command. Use 'stowin help' for usage.\n", stdout);
+    say(stdout, text::unknown_command);
     return 0;
 }
 

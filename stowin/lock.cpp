@@ -3,6 +3,7 @@
 #include "lock.h"
 
 #include "core.h"
+#include "messages.h"
 
 #include <chrono>
 #include <cstdio>
@@ -188,7 +189,7 @@ bool lock_display(display_start &d, unsigned what, const std::function<void()> &
     auto ahead = ahead_of_this_run(queue);
     if (!ahead) {
         if (check_connection())
-            std::fputs("[stowin] Cannot lock the display\n", stderr);
+            say(stderr, text::cannot_lock_display);
         return false;
     }
     read_screens(d, what & ~unsigned{ask_tops}, asked);
@@ -200,7 +201,7 @@ bool lock_display(display_start &d, unsigned what, const std::function<void()> &
     // The caller's answers are left for the batch sent again.
     if (!outlast(live_runs(*ahead, a), deadline)) {
         if (check_connection())
-            std::fputs("[stowin] The display is locked by another process\n", stderr);
+            say(stderr, text::display_busy);
         return false;
     }
     place.held = true;
