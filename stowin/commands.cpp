@@ -166,15 +166,9 @@ bool tell_restored(const restoring &r) {
             continue;
         }
         switch (r.back[at].how) {
-        case brought::back:
-            print_window_message(id, text::window_shown);
-            break;
-        case brought::kept_away:
-            print_window_message(id, text::window_kept_away);
-            break;
-        case brought::gone:
-            report_window(id, text::window_gone);
-            break;
+        case brought::back: print_window_message(id, text::window_shown); break;
+        case brought::kept_away: print_window_message(id, text::window_kept_away); break;
+        case brought::gone: report_window(id, text::window_gone); break;
         case brought::not_back:
             report_window(id, text::window_not_back);
             all_back = false;
@@ -319,9 +313,10 @@ int not_let_go(const window_info &window, locked_history &file, const history &b
 // record is written, and a mark that failed is undone when the unmap is
 // confirmed, before anything is reported. The mark's request, to confirm
 // with the unmap; unset, reported, when the record could not be written.
-std::optional<std::vector<xcb_void_cookie_t>>
-mark_and_record(const window_info &window, locked_history &file,
-                std::optional<staged_history> change, const atoms &a) {
+std::optional<std::vector<xcb_void_cookie_t>> mark_and_record(const window_info &window,
+                                                              locked_history &file,
+                                                              std::optional<staged_history> change,
+                                                              const atoms &a) {
     std::vector<xcb_void_cookie_t> with_unmap{set_marker(window, a)};
     xcb_flush(conn);
     if (change && !commit_history(file, std::move(*change))) {
@@ -337,8 +332,7 @@ mark_and_record(const window_info &window, locked_history &file,
 int not_taken(taken how, const window_info &window, locked_history &file, const history &before,
               const display_start &d) {
     switch (how) {
-    case taken::down:
-        return 0;
+    case taken::down: return 0;
     case taken::gone: {
         // A window that is gone needs no record, the one it had included.
         history ids = without(before, {window.id});
@@ -400,8 +394,8 @@ int hide_window(window_id id, display_start d) {
     taken how = take_down(window, d, std::move(*with_unmap));
     if (how != taken::down)
         return not_taken(how, window, file, before, d);
-    print_window_message(window.id, hidden_already ? text::window_hidden_already
-                                                   : text::window_hidden);
+    print_window_message(window.id,
+                         hidden_already ? text::window_hidden_already : text::window_hidden);
     return 0;
 }
 
@@ -444,9 +438,8 @@ int show_found(const window_info &window, locked_history &file, const display_st
         if (!confirm({drop}))
             return 1;
     }
-    print_window_message(window.id, r.how == brought::kept_away
-                                        ? text::window_kept_away
-                                        : text::window_shown);
+    print_window_message(window.id,
+                         r.how == brought::kept_away ? text::window_kept_away : text::window_shown);
     return 0;
 }
 
@@ -507,7 +500,8 @@ std::optional<window_id> active_window(const display_start &d,
             if (d.screens[i].root != focus_root || !d.screens[i].manager || !has_property(active))
                 continue;
             kept = true;
-            if (std::optional<std::uint32_t> first = first_item(active); first && *first != XCB_NONE)
+            if (std::optional<std::uint32_t> first = first_item(active);
+                first && *first != XCB_NONE)
                 named = *first;
         }
         if (kept)

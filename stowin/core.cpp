@@ -271,8 +271,7 @@ bool write_all(int fd, std::string_view text) {
 }
 
 void report_write_failure(const locked_history &h, int error) {
-    stowin::say(stderr, stowin::text::cannot_write_history, h.path.c_str(),
-                std::strerror(error));
+    stowin::say(stderr, stowin::text::cannot_write_history, h.path.c_str(), std::strerror(error));
 }
 
 } // namespace
@@ -321,9 +320,7 @@ bool usable(const locked_history &h) {
     case history_status::unreadable:
         say(stderr, text::cannot_read_history, h.path.c_str(), std::strerror(h.error));
         return false;
-    case history_status::busy:
-        say(stderr, text::history_busy, h.path.c_str());
-        return false;
+    case history_status::busy: say(stderr, text::history_busy, h.path.c_str()); return false;
     }
     return false;
 }

@@ -181,8 +181,8 @@ bool list_listed_clients(const display_start &screen, const std::vector<xcb_wind
     for (xcb_window_t top : screen.tops) {
         if (l.listed.contains(top))
             continue;
-        l.top_at[top] = m.owns(top) ? s.add(top, ask_tree)
-                                    : s.add(top, s.settings().down_asks, true);
+        l.top_at[top] =
+            m.owns(top) ? s.add(top, ask_tree) : s.add(top, s.settings().down_asks, true);
     }
     s.send_round(screen.a);
     if (confirmed_check(m.check, check_cookie) == XCB_NONE) {

@@ -23,8 +23,6 @@ inline constexpr const char *unknown_command = "Unknown command. Use 'stowin hel
 
 // ---- On standard error -------------------------------------------------------
 
-// Without the prefix, as X clients say it.
-inline constexpr const char *no_display = "Failed to open X display\n";
 inline constexpr const char *invalid_window_id = "Invalid window id: %s\n";
 inline constexpr const char *no_active_window = "No active window\n";
 inline constexpr const char *connection_lost = "Lost the connection to the X server\n";
@@ -37,6 +35,8 @@ inline constexpr const char *cannot_read_history = "Cannot read history file %s:
 inline constexpr const char *cannot_write_history = "Cannot write history file %s: %s\n";
 inline constexpr const char *history_busy = "History file %s is locked by another process\n";
 inline constexpr const char *cannot_write_output = "Cannot write to standard output: %s\n";
+// Printed without the prefix, as X clients print it.
+inline constexpr const char *no_display = "Failed to open X display\n";
 
 // ---- About a window: "Window 0x<id>" and one of these ---------------------------
 
@@ -44,14 +44,14 @@ inline constexpr const char *window_about = "Window 0x%lx%s";
 inline constexpr const char *window_hidden = " added to history and hidden\n";
 inline constexpr const char *window_hidden_already = " is already hidden\n";
 inline constexpr const char *window_shown = " removed from history and shown\n";
-// Shown, but where its manager keeps it: on a desktop out of view.
-inline constexpr const char *window_kept_away =
-    " is back, on a desktop out of view where the window manager keeps it\n";
 inline constexpr const char *window_not_recorded = " was not in hidden history\n";
 inline constexpr const char *window_is_root = " is the root window\n";
 inline constexpr const char *window_missing = " does not exist\n";
 inline constexpr const char *window_gone = " no longer exists\n";
 inline constexpr const char *window_not_back = " did not come back; try again\n";
+// Shown, but where its manager keeps it: on a desktop out of view.
+inline constexpr const char *window_kept_away =
+    " is back, on a desktop out of view where the window manager keeps it\n";
 inline constexpr const char *window_held =
     " was not hidden: the window manager did not let go of it\n";
 
