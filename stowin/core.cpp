@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The history file and the window id argument, free of X.
 #include "core.h"
 
 #include "messages.h"
