@@ -182,15 +182,13 @@ public:
     }
 };
 
-TEST_P(Desktops, ListsHidesShowsAndRestoresManagedClients) {
-    std::vector<opened> clients = open_clients(*d);
-    for (const auto &c : clients)
-        ASSERT_NE(c.id, 0U);
-    xclient &x = d->x;
+// ---- The whole desktop's steps, in the order the test takes them ---------
 
-    // Each client once, under its own id and name, in stacking order.
-    std::vector<xcb_window_t> order = steady_stacking(*d, clients);
-    result r = d->stowin({});
+// Each client once, under its own id and name, in stacking order.
+void lists_each_client_once(desktop &d, const std::vector<opened> &clients) {
+    xclient &x = d.x;
+    std::vector<xcb_window_t> order = steady_stacking(d, clients);
+    result r = d.stowin({});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     std::vector<listed> lines = parse_listing(r.out);
@@ -210,51 +208,54 @@ TEST_P(Desktops, ListsHidesShowsAndRestoresManagedClients) {
         for (const auto &c : clients)
             if (l.id == c.id)
                 seen.push_back(l.id);
-    EXPECT_EQ(seen, order) << r.out << "stacked now " << ids_text(read_stacking(*d, clients));
+    EXPECT_EQ(seen, order) << r.out << "stacked now " << ids_text(read_stacking(d, clients));
     // And nothing else: none of the manager's own windows (its check
     // window, guard and input windows, panels drawn by itself).
     EXPECT_EQ(lines.size(), clients.size()) << r.out;
-    if (d->row.sets_check) {
+    if (d.row.sets_check) {
         auto check = x.values(x.root, "_NET_SUPPORTING_WM_CHECK");
         ASSERT_TRUE(check && !check->empty());
         EXPECT_EQ(r.out.find(hex(static_cast<xcb_window_t>(check->front())) + " "),
                   std::string::npos)
             << r.out;
     }
+}
 
-    // Hide and show one: it comes back managed.
-    const opened &logo = clients[3];
-    r = d->stowin({"hide", hex(logo.id)});
+// Hidden and shown, it comes back managed.
+void hides_and_shows_one(desktop &d, const opened &logo) {
+    result r = d.stowin({"hide", hex(logo.id)});
     EXPECT_EQ(r.out, message(logo.id, added));
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(d->gone(logo.id));
+    EXPECT_TRUE(d.gone(logo.id));
     EXPECT_EQ(read_file(history_path), bare_hex(logo.id) + "\n");
-    r = d->stowin({"show", hex(logo.id)});
+    r = d.stowin({"show", hex(logo.id)});
     EXPECT_EQ(r.out, message(logo.id, removed));
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(d->managed(logo.id));
-    EXPECT_TRUE(d->xdotool_finds_visible(logo.title, logo.id));
+    EXPECT_TRUE(d.managed(logo.id));
+    EXPECT_TRUE(d.xdotool_finds_visible(logo.title, logo.id));
     EXPECT_EQ(read_file(history_path), "");
+}
 
-    // Hide two, restore both.
-    const opened &eyes = clients[2];
-    const opened &clock = clients[1];
-    EXPECT_EQ(d->stowin({"hide", hex(eyes.id)}).out, message(eyes.id, added));
-    EXPECT_EQ(d->stowin({"hide", hex(clock.id)}).out, message(clock.id, added));
-    EXPECT_TRUE(d->gone(eyes.id));
-    EXPECT_TRUE(d->gone(clock.id));
-    r = d->stowin({"restore"});
+void hides_two_restores_both(desktop &d, const opened &eyes, const opened &clock) {
+    EXPECT_EQ(d.stowin({"hide", hex(eyes.id)}).out, message(eyes.id, added));
+    EXPECT_EQ(d.stowin({"hide", hex(clock.id)}).out, message(clock.id, added));
+    EXPECT_TRUE(d.gone(eyes.id));
+    EXPECT_TRUE(d.gone(clock.id));
+    result r = d.stowin({"restore"});
     EXPECT_EQ(r.out, message(eyes.id, removed) + message(clock.id, removed) + restored);
     EXPECT_EQ(r.status, 0);
     for (const opened *c : {&eyes, &clock}) {
-        EXPECT_TRUE(d->managed(c->id)) << c->title;
-        EXPECT_TRUE(d->xdotool_finds_visible(c->title, c->id)) << c->title;
+        EXPECT_TRUE(d.managed(c->id)) << c->title;
+        EXPECT_TRUE(d.xdotool_finds_visible(c->title, c->id)) << c->title;
     }
+}
 
-    // The root window is neither hidden nor shown.
+// The root window is neither hidden nor shown.
+void refuses_the_root(desktop &d, const std::vector<opened> &clients) {
+    xclient &x = d.x;
     xcb_window_t root = x.root;
     for (const char *command : {"hide", "show"}) {
-        r = d->stowin({command, hex(root)});
+        result r = d.stowin({command, hex(root)});
         EXPECT_EQ(r.err, root_window(root)) << command;
         EXPECT_EQ(r.out, "") << command;
         EXPECT_EQ(r.status, 1) << command;
@@ -262,80 +263,105 @@ TEST_P(Desktops, ListsHidesShowsAndRestoresManagedClients) {
     EXPECT_EQ(read_file(history_path), "");
     for (const auto &c : clients)
         EXPECT_TRUE(x.viewable(c.id)) << c.title;
+}
 
-    // A window inside a client (the terminal's text area) stands for the
-    // client, under its own id.
-    const opened &term = clients[0];
-    std::vector<xcb_window_t> inside = x.children(term.id);
+// A window inside a client (the terminal's text area) stands for the
+// client, under its own id.
+void a_window_inside_stands_for_its_client(desktop &d, const opened &term) {
+    std::vector<xcb_window_t> inside = d.x.children(term.id);
     ASSERT_FALSE(inside.empty());
-    r = d->stowin({"hide", hex(inside[0])});
+    result r = d.stowin({"hide", hex(inside[0])});
     EXPECT_EQ(r.out, message(term.id, added)) << r.err;
-    EXPECT_TRUE(d->gone(term.id));
+    EXPECT_TRUE(d.gone(term.id));
     EXPECT_EQ(read_file(history_path), bare_hex(term.id) + "\n");
-    EXPECT_EQ(d->stowin({}).out.find(hex(term.id) + " "), std::string::npos);
-    r = d->stowin({"show", hex(inside[0])});
+    EXPECT_EQ(d.stowin({}).out.find(hex(term.id) + " "), std::string::npos);
+    r = d.stowin({"show", hex(inside[0])});
     EXPECT_EQ(r.out, message(term.id, removed)) << r.err;
-    EXPECT_TRUE(d->managed(term.id));
-    EXPECT_TRUE(d->xdotool_finds_visible(term.title, term.id));
+    EXPECT_TRUE(d.managed(term.id));
+    EXPECT_TRUE(d.xdotool_finds_visible(term.title, term.id));
     EXPECT_EQ(read_file(history_path), "");
+}
 
-    // Minimized, then hidden, then shown: it comes back on screen, not
-    // minimized again, though some managers keep a minimized client mapped
-    // (Iconic) and some leave _NET_WM_STATE_HIDDEN on one they let go of.
-    // (kwin will not minimize xeyes or xclock; xlogo it will.)
-    if (d->row.minimizes) {
-        ASSERT_EQ(d->xdotool({"windowminimize", "--sync", std::to_string(logo.id)}).status, 0);
-        ASSERT_TRUE(eventually([&] { return x.wm_state(logo.id) == iconic_state; }));
-        ASSERT_TRUE(d->settle());
-        r = d->stowin({});
-        EXPECT_EQ(r.out.find(hex(logo.id) + " "), std::string::npos) << "minimized: " << r.out;
-        r = d->stowin({"hide", hex(logo.id)});
-        EXPECT_EQ(r.out, message(logo.id, added)) << r.err;
-        EXPECT_TRUE(eventually([&] { return !managed_by(x, logo.id); })) << "still managed";
-        EXPECT_TRUE(d->settle());
-        r = d->stowin({"show", hex(logo.id)});
-        EXPECT_EQ(r.out, message(logo.id, removed)) << r.err;
-        EXPECT_TRUE(d->managed(logo.id));
-        EXPECT_TRUE(d->xdotool_finds_visible(logo.title, logo.id));
-        EXPECT_EQ(x.wm_state(logo.id), normal_state);
-        std::vector<std::string> state = net_wm_state(*d, logo.id);
-        EXPECT_FALSE(holds(state, {"_NET_WM_STATE_HIDDEN"})) << ::testing::PrintToString(state);
-        EXPECT_EQ(parse_listing(d->stowin({}).out).size(), clients.size());
-    }
+// Minimized, then hidden, then shown: it comes back on screen, not
+// minimized again, though some managers keep a minimized client mapped
+// (Iconic) and some leave _NET_WM_STATE_HIDDEN on one they let go of.
+// (kwin will not minimize xeyes or xclock; xlogo it will.)
+void a_minimized_one_comes_back_on_screen(desktop &d, const opened &logo, std::size_t listed) {
+    xclient &x = d.x;
+    ASSERT_EQ(d.xdotool({"windowminimize", "--sync", std::to_string(logo.id)}).status, 0);
+    ASSERT_TRUE(eventually([&] { return x.wm_state(logo.id) == iconic_state; }));
+    ASSERT_TRUE(d.settle());
+    result r = d.stowin({});
+    EXPECT_EQ(r.out.find(hex(logo.id) + " "), std::string::npos) << "minimized: " << r.out;
+    r = d.stowin({"hide", hex(logo.id)});
+    EXPECT_EQ(r.out, message(logo.id, added)) << r.err;
+    EXPECT_TRUE(eventually([&] { return !managed_by(x, logo.id); })) << "still managed";
+    EXPECT_TRUE(d.settle());
+    r = d.stowin({"show", hex(logo.id)});
+    EXPECT_EQ(r.out, message(logo.id, removed)) << r.err;
+    EXPECT_TRUE(d.managed(logo.id));
+    EXPECT_TRUE(d.xdotool_finds_visible(logo.title, logo.id));
+    EXPECT_EQ(x.wm_state(logo.id), normal_state);
+    std::vector<std::string> state = net_wm_state(d, logo.id);
+    EXPECT_FALSE(holds(state, {"_NET_WM_STATE_HIDDEN"})) << ::testing::PrintToString(state);
+    EXPECT_EQ(parse_listing(d.stowin({}).out).size(), listed);
+}
 
-    // A frame's id stands for the client inside it.
-    xcb_window_t frame = x.top_level(term.id);
-    EXPECT_EQ(frame != term.id, d->row.frames) << "frame " << hex(frame);
-    if (!d->row.frames)
+// A frame's id stands for the client inside it.
+void a_frame_stands_for_its_client(desktop &d, const opened &term) {
+    xcb_window_t frame = d.x.top_level(term.id);
+    EXPECT_EQ(frame != term.id, d.row.frames) << "frame " << hex(frame);
+    if (!d.row.frames)
         return;
-    r = d->stowin({"hide", hex(frame)});
+    result r = d.stowin({"hide", hex(frame)});
     EXPECT_EQ(r.out, message(term.id, added));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(history_path), bare_hex(term.id) + "\n");
-    EXPECT_TRUE(d->gone(term.id));
-    r = d->stowin({"restore"});
+    EXPECT_TRUE(d.gone(term.id));
+    r = d.stowin({"restore"});
     EXPECT_EQ(r.out, message(term.id, removed) + restored);
-    EXPECT_TRUE(d->managed(term.id));
-    EXPECT_TRUE(d->xdotool_finds_visible(term.title, term.id));
+    EXPECT_TRUE(d.managed(term.id));
+    EXPECT_TRUE(d.xdotool_finds_visible(term.title, term.id));
+}
 
-    if (!d->row.minimizes)
-        return;
-    // Minimized, the client is unmapped by its manager, and often its frame
-    // too: the frame still stands for the client, and hiding withdraws the
-    // client, so that the manager lets go of it rather than keep it iconic.
-    ASSERT_EQ(d->xdotool({"windowminimize", "--sync", std::to_string(term.id)}).status, 0);
+// Minimized, the client is unmapped by its manager, and often its frame
+// too: the frame still stands for the client, and hiding withdraws the
+// client, so that the manager lets go of it rather than keep it iconic.
+void a_minimized_frame_stands_for_its_client(desktop &d, const opened &term) {
+    xclient &x = d.x;
+    ASSERT_EQ(d.xdotool({"windowminimize", "--sync", std::to_string(term.id)}).status, 0);
     ASSERT_TRUE(eventually([&] { return x.wm_state(term.id) == iconic_state; }));
-    ASSERT_TRUE(d->settle());
+    ASSERT_TRUE(d.settle());
     // Managed afresh after the restore, the client has a new frame.
-    frame = x.top_level(term.id);
-    r = d->stowin({"hide", hex(frame)});
+    xcb_window_t frame = x.top_level(term.id);
+    result r = d.stowin({"hide", hex(frame)});
     EXPECT_EQ(r.out, message(term.id, added)) << r.err;
     EXPECT_EQ(read_file(history_path), bare_hex(term.id) + "\n");
     EXPECT_TRUE(eventually([&] { return !managed_by(x, term.id); })) << "still managed";
-    EXPECT_TRUE(d->settle());
-    r = d->stowin({"restore"});
+    EXPECT_TRUE(d.settle());
+    r = d.stowin({"restore"});
     EXPECT_EQ(r.out, message(term.id, removed) + restored);
-    EXPECT_TRUE(d->managed(term.id));
+    EXPECT_TRUE(d.managed(term.id));
+}
+
+TEST_P(Desktops, ListsHidesShowsAndRestoresManagedClients) {
+    std::vector<opened> clients = open_clients(*d);
+    for (const auto &c : clients)
+        ASSERT_NE(c.id, 0U);
+    const opened &term = clients[0];
+    const opened &logo = clients[3];
+    ASSERT_NO_FATAL_FAILURE(lists_each_client_once(*d, clients));
+    ASSERT_NO_FATAL_FAILURE(hides_and_shows_one(*d, logo));
+    ASSERT_NO_FATAL_FAILURE(hides_two_restores_both(*d, clients[2], clients[1]));
+    ASSERT_NO_FATAL_FAILURE(refuses_the_root(*d, clients));
+    ASSERT_NO_FATAL_FAILURE(a_window_inside_stands_for_its_client(*d, term));
+    if (d->row.minimizes) {
+        ASSERT_NO_FATAL_FAILURE(a_minimized_one_comes_back_on_screen(*d, logo, clients.size()));
+    }
+    ASSERT_NO_FATAL_FAILURE(a_frame_stands_for_its_client(*d, term));
+    if (d->row.frames && d->row.minimizes) {
+        ASSERT_NO_FATAL_FAILURE(a_minimized_frame_stands_for_its_client(*d, term));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, Desktops, ::testing::ValuesIn(whole_desktop_managers),
