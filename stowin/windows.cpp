@@ -269,10 +269,10 @@ void window_search::go_up() {
 // The parent of `at`, the window a climb has reached; unset while its
 // answer is still to come, or when the climb ends there, at a client.
 std::optional<xcb_window_t> window_search::next_up(climb &c, xcb_window_t at) {
-    std::optional<std::size_t> node = c.path.empty() ? c.from : climbed(at);
-    if (!node)
+    std::optional<std::size_t> at_node = c.path.empty() ? c.from : climbed(at);
+    if (!at_node)
         return parents_.at(at); // passed unasked: a tree told
-    const window_info &w = nodes_[*node];
+    const window_info &w = nodes_[*at_node];
     if (!w.answered)
         return std::nullopt;
     if (how_.stop_at_clients && w.client) {
