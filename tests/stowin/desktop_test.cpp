@@ -655,6 +655,89 @@ std::optional<long> current_desktop(xclient &x) {
     return v && !v->empty() ? std::optional<long>(v->front()) : std::nullopt;
 }
 
+// The window sent to a desktop out of view, and the desktop in view.
+struct away_window {
+    xcb_window_t w = 0;
+    std::string title;
+    long in_view = 0;
+};
+
+// `args` with %w standing for `w`.
+std::vector<std::string> with_id(std::vector<std::string> args, xcb_window_t w) {
+    for (std::string &arg : args)
+        if (auto at = arg.find("%w"); at != std::string::npos)
+            arg.replace(at, 2, hex(w));
+    return args;
+}
+
+// A window of the test's own that asks for no decorations, managed.
+void open_undecorated(desktop &d, const away_case &c, away_window &a) {
+    xclient &x = d.x;
+    a.w = x.create({.net_name = a.title,
+                    .wm_name = a.title,
+                    .mapped = false,
+                    .x = 50,
+                    .y = 50,
+                    .width = 100,
+                    .height = 100,
+                    .placed = true});
+    // Motif hints: flags MWM_HINTS_DECORATIONS, and no decorations.
+    std::string hints;
+    for (std::uint32_t item : {2U, 0U, 0U, 0U, 0U})
+        hints.append(reinterpret_cast<const char *>(&item), sizeof item);
+    x.put(a.w, x.atom("_MOTIF_WM_HINTS"),
+          {.present = true, .type = x.atom("_MOTIF_WM_HINTS"), .format = 32, .bytes = hints});
+    x.map(a.w);
+    x.sync();
+    ASSERT_EQ(d.wait_managed(a.title), a.w);
+    if (c.manager == "jwm") {
+        EXPECT_EQ(x.top_level(a.w), a.w) << "framed after all";
+    }
+}
+
+// Runs `move` and waits for the manager to have put the window on another
+// desktop; `what` says which move failed.
+void move_out_of_view(desktop &d, const std::vector<std::string> &move, const away_window &a,
+                      const char *what) {
+    xclient &x = d.x;
+    result moved = d.tool(move);
+    ASSERT_EQ(moved.status, 0) << moved.out << moved.err;
+    // mutter keeps it mapped and has the compositor hide it.
+    ASSERT_TRUE(eventually([&] {
+        auto on = x.values(a.w, "_NET_WM_DESKTOP");
+        return on && !on->empty() && on->front() != a.in_view;
+    })) << what;
+    ASSERT_TRUE(d.settle());
+}
+
+// Shown onto the desktop in view, and onto that one alone; or, where the
+// manager keeps it away, said so, with its record and mark gone.
+void expect_shown_in_view(desktop &d, const away_case &c, const away_window &a, const result &r,
+                          const std::string &out) {
+    xclient &x = d.x;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find(message(a.w, try_again)), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(history_path), "");
+    if (c.may_keep_it && r.out == message(a.w, kept_away)) {
+        EXPECT_FALSE(x.marked(a.w));
+        return;
+    }
+    EXPECT_EQ(r.out, out) << r.err;
+    EXPECT_TRUE(d.managed(a.w));
+    EXPECT_TRUE(d.xdotool_finds_visible(a.title, a.w));
+    EXPECT_EQ(current_desktop(x), std::optional<long>(a.in_view));
+    auto on = x.values(a.w, "_NET_WM_DESKTOP");
+    EXPECT_TRUE(!on || on->empty() || on->front() == a.in_view || on->front() == 0xffffffffL)
+        << ::testing::PrintToString(on);
+    // ctwm keeps a client on every workspace its WM_OCCUPATION names.
+    if (c.manager == "ctwm") {
+        std::string occupation = x.text(a.w, "WM_OCCUPATION").value_or("");
+        while (!occupation.empty() && occupation.back() == '\0')
+            occupation.pop_back();
+        EXPECT_EQ(occupation, "one") << "on workspaces other than the one in view too";
+    }
+}
+
 // A client sent to a desktop out of view is hidden there, so that its
 // manager lets go of it, and shown onto the desktop in view, whatever the
 // manager does with the clients of desktops out of view.
@@ -669,50 +752,20 @@ TEST_P(OtherDesktop, HidesAndShowsAClientOnADesktopOutOfView) {
             return n && !n->empty() && n->front() >= 2;
         })) << "no second desktop";
     }
-    const std::string title = "away-" + c.manager;
-    xcb_window_t w = 0;
+    away_window a;
+    a.title = "away-" + c.manager;
     if (c.undecorated) {
-        w = x.create({.net_name = title,
-                      .wm_name = title,
-                      .mapped = false,
-                      .x = 50,
-                      .y = 50,
-                      .width = 100,
-                      .height = 100,
-                      .placed = true});
-        // Motif hints: flags MWM_HINTS_DECORATIONS, and no decorations.
-        std::string hints;
-        for (std::uint32_t item : {2U, 0U, 0U, 0U, 0U})
-            hints.append(reinterpret_cast<const char *>(&item), sizeof item);
-        x.put(w, x.atom("_MOTIF_WM_HINTS"),
-              {.present = true, .type = x.atom("_MOTIF_WM_HINTS"), .format = 32, .bytes = hints});
-        x.map(w);
-        x.sync();
-        ASSERT_EQ(d.wait_managed(title), w);
-        if (c.manager == "jwm") {
-            EXPECT_EQ(x.top_level(w), w) << "framed after all";
-        }
+        ASSERT_NO_FATAL_FAILURE(open_undecorated(d, c, a));
     } else {
-        w = logo(title);
+        a.w = logo(a.title);
     }
+    const xcb_window_t w = a.w;
     ASSERT_NE(w, 0U);
     std::optional<long> in_view = current_desktop(x);
     ASSERT_TRUE(in_view);
-
-    std::vector<std::string> move;
-    for (std::string arg : c.move) {
-        if (auto at = arg.find("%w"); at != std::string::npos)
-            arg.replace(at, 2, hex(w));
-        move.push_back(arg);
-    }
-    result moved = d.tool(move);
-    ASSERT_EQ(moved.status, 0) << moved.out << moved.err;
-    // mutter keeps it mapped and has the compositor hide it.
-    ASSERT_TRUE(eventually([&] {
-        auto on = x.values(w, "_NET_WM_DESKTOP");
-        return on && !on->empty() && on->front() != *in_view;
-    })) << "never moved";
-    ASSERT_TRUE(d.settle());
+    a.in_view = *in_view;
+    const std::vector<std::string> move = with_id(c.move, w);
+    ASSERT_NO_FATAL_FAILURE(move_out_of_view(d, move, a, "never moved"));
 
     // Hidden means let go of: back on the root, unmapped.
     result r = d.stowin({"hide", hex(w)});
@@ -723,43 +776,12 @@ TEST_P(OtherDesktop, HidesAndShowsAClientOnADesktopOutOfView) {
     EXPECT_EQ(read_file(history_path), bare_hex(w) + "\n");
     EXPECT_TRUE(x.marked(w));
     ASSERT_TRUE(d.settle());
-
-    // Shown onto the desktop in view, and onto that one alone; or, where
-    // the manager keeps it away, said so, with its record and mark gone.
-    auto shown_in_view = [&](const result &r, const std::string &out) {
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_EQ(r.err.find(message(w, try_again)), std::string::npos) << r.err;
-        EXPECT_EQ(read_file(history_path), "");
-        if (c.may_keep_it && r.out == message(w, kept_away)) {
-            EXPECT_FALSE(x.marked(w));
-            return;
-        }
-        EXPECT_EQ(r.out, out) << r.err;
-        EXPECT_TRUE(d.managed(w));
-        EXPECT_TRUE(d.xdotool_finds_visible(title, w));
-        EXPECT_EQ(current_desktop(x), in_view);
-        auto on = x.values(w, "_NET_WM_DESKTOP");
-        EXPECT_TRUE(!on || on->empty() || on->front() == *in_view || on->front() == 0xffffffffL)
-            << ::testing::PrintToString(on);
-        // ctwm keeps a client on every workspace its WM_OCCUPATION names.
-        if (c.manager == "ctwm") {
-            std::string occupation = x.text(w, "WM_OCCUPATION").value_or("");
-            while (!occupation.empty() && occupation.back() == '\0')
-                occupation.pop_back();
-            EXPECT_EQ(occupation, "one") << "on workspaces other than the one in view too";
-        }
-    };
-    shown_in_view(d.stowin({"show", hex(w)}), message(w, removed));
+    expect_shown_in_view(d, c, a, d.stowin({"show", hex(w)}), message(w, removed));
 
     // Held there by its manager, unmapped behind its back as an older
     // release of this tool left it, marked and recorded: restore brings it
     // onto the desktop in view too.
-    ASSERT_EQ(d.tool(move).status, 0);
-    ASSERT_TRUE(eventually([&] {
-        auto on = x.values(w, "_NET_WM_DESKTOP");
-        return on && !on->empty() && on->front() != *in_view;
-    })) << "never moved again";
-    ASSERT_TRUE(d.settle());
+    ASSERT_NO_FATAL_FAILURE(move_out_of_view(d, move, a, "never moved again"));
     x.unmap(w);
     x.mark(w);
     x.sync();
@@ -767,9 +789,9 @@ TEST_P(OtherDesktop, HidesAndShowsAClientOnADesktopOutOfView) {
     write_file(history_path, bare_hex(w) + "\n");
     // Where the manager may keep it, show says which way it went.
     if (c.may_keep_it)
-        shown_in_view(d.stowin({"show", hex(w)}), message(w, removed));
+        expect_shown_in_view(d, c, a, d.stowin({"show", hex(w)}), message(w, removed));
     else
-        shown_in_view(d.stowin({"restore"}), message(w, removed) + restored);
+        expect_shown_in_view(d, c, a, d.stowin({"restore"}), message(w, removed) + restored);
     clear_history();
 }
 
