@@ -28,7 +28,9 @@
 #include "hide_show.h"
 #include "listing.h"
 #include "lock.h"
+#include "messages.h"
 #include "output.h"
+#include "survey.h"
 #include "windows.h"
 
 #include <algorithm>
@@ -44,158 +46,12 @@ namespace stowin {
 
 namespace {
 
-bool contains(const history &ids, window_id id) {
-    return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
-history without(history ids, const std::vector<xcb_window_t> &windows) {
-    std::erase_if(ids, [&](window_id id) {
-        return std::find(windows.begin(), windows.end(), id) != windows.end();
-    });
-    return ids;
-}
-
-// The history this user keeps, wherever it lives: found and opened at once.
-locked_history find_history(intent why) {
-    return open_history(hidden_file, std::getenv("XDG_RUNTIME_DIR"), why);
-}
-
-// Opens the history for a change, under the display's lock, making it when
-// it is missing, so that a run that makes the file anew waits for this one.
-// Waiting for another process's lock on the file is no silence of the server.
-locked_history open_for_change() {
-    pause_watch();
-    locked_history file = find_history(intent::create);
-    resume_watch();
-    return file;
-}
-
 // Unmapping a root does nothing, and mapping one shows nothing.
 bool refuse_root(window_id id) {
     if (!is_root(id))
         return false;
-    report_window(id, " is the root window\n");
+    report_window(id, text::window_is_root);
     return true;
-}
-
-// ---- The history's windows ----------------------------------------------------
-
-// What is asked of a window that may carry the mark.
-constexpr unsigned mark_asks = ask_marker | ask_attributes | ask_wm_state | ask_desktop;
-
-// What a history command finds: the history, the windows it records, and
-// the other windows that may carry the mark. A manager puts back on the
-// root what it lets go of, and lists its clients, so the roots' children
-// and the listed clients, with the recorded ids, hold every marked window
-// without a walk through every frame's decorations.
-struct survey {
-    locked_history file;
-    display_start d;
-    std::vector<window_info> recorded; // one a record, in the history's order
-    // The roots' children, bottom to top, then the listed clients, which
-    // are asked a round later.
-    std::vector<window_info> others;
-    unsigned other_asks = mark_asks; // what the others are asked
-    std::unordered_set<xcb_window_t> asked;
-};
-
-void add_others(survey &v, xcb_window_t screen_root, const std::vector<xcb_window_t> &ids,
-                bool on_root) {
-    for (xcb_window_t id : ids)
-        if (id != XCB_NONE && id <= max_window_id && v.asked.insert(id).second) {
-            window_info &w = v.others.emplace_back();
-            w.id = id;
-            w.root = screen_root;
-            w.parent = on_root ? screen_root : XCB_NONE;
-            w.asks = v.other_asks;
-        }
-}
-
-// Sends the asks of the recorded windows and the roots' children.
-void ask_survey(survey &v, unsigned record_asks) {
-    v.asked.clear();
-    v.others.clear();
-    v.recorded = windows_of(v.file.ids);
-    ask_windows(v.recorded, v.d.a, record_asks | ask_tree);
-    for (const window_info &w : v.recorded)
-        v.asked.insert(w.id);
-    for (const screen_view &s : v.d.screens) {
-        history tops = s.tops;
-        add_others(v, s.root, std::vector<xcb_window_t>(tops.begin(), tops.end()), true);
-    }
-    send_asks(v.others, 0, v.d.a);
-}
-
-// A change locks first, then asks for what a snapshot of the history
-// records, and reads the history again under its lock: only a run of
-// another display can have changed it since. A read takes snapshots. The
-// roots' children are those of the first batch, read again after a wait
-// in the lock's queue: a window that a run then finishing hid is in its
-// record.
-std::optional<survey> survey_display(intent why, unsigned record_asks,
-                                     unsigned other_asks = mark_asks) {
-    survey v;
-    v.other_asks = other_asks;
-    v.d = start_display(ask_tops);
-    v.file = find_history(intent::read);
-    if (!usable(v.file))
-        return std::nullopt;
-    // Sent once more after a wait in the lock's queue: what the first
-    // batch asked is collected first, so that no reply is left behind.
-    bool sent = false;
-    auto send = [&] {
-        if (sent) {
-            collect_windows(v.recorded);
-            collect_windows(v.others);
-        }
-        ask_survey(v, record_asks);
-        sent = true;
-    };
-    if (why == intent::read) {
-        read_display(v.d, ask_client_lists, send);
-    } else {
-        if (!lock_display(v.d, ask_client_lists | ask_tops, send))
-            return std::nullopt;
-        locked_history file = open_for_change();
-        if (!usable(file))
-            return std::nullopt;
-        if (file.ids != v.file.ids) {
-            v.file = std::move(file);
-            send();
-        } else {
-            v.file = std::move(file);
-        }
-    }
-    collect_windows(v.recorded);
-    collect_windows(v.others);
-    if (!check_connection())
-        return std::nullopt;
-    return v;
-}
-
-// Adds the listed clients not yet asked; where they start. Adding moves
-// the others: no pointer into them may be kept across it.
-std::size_t add_listed(survey &v) {
-    std::size_t from = v.others.size();
-    for (const screen_view &s : v.d.screens)
-        add_others(v, s.root, s.clients, false);
-    return from;
-}
-
-// Adds the listed clients and sends their asks; where they start.
-std::size_t ask_listed(survey &v) {
-    std::size_t from = add_listed(v);
-    send_asks(v.others, from, v.d.a);
-    return from;
-}
-
-// Marked windows from `from` on that no record names.
-std::vector<std::size_t> unrecorded(const survey &v, std::size_t from) {
-    std::vector<std::size_t> found;
-    for (std::size_t i = from; i < v.others.size(); ++i)
-        if (marked_here(v.others[i]) && !contains(v.file.ids, v.others[i].id))
-            found.push_back(i);
-    return found;
 }
 
 int list_hidden_windows() {
@@ -233,7 +89,7 @@ int list_hidden_windows() {
     for (const window_info &w : extra)
         print_window_line(w.id, w.name);
     if (lines + extra.size() == 0)
-        std::fputs("[stowin] No hidden windows\n", stdout);
+        say(stdout, text::no_hidden_windows);
     return 0;
 }
 
@@ -263,7 +119,7 @@ int clear_history() {
     release_display();
     if (!check_connection())
         return 1;
-    std::fputs("[stowin] Cleared hidden windows history\n", stdout);
+    say(stdout, text::history_cleared);
     return 0;
 }
 
@@ -306,21 +162,15 @@ bool tell_restored(const restoring &r) {
     bool all_back = true;
     for (auto [at, id] : r.mentions) {
         if (at == restoring::repeated) {
-            print_window_message(id, " was not in hidden history\n");
+            print_window_message(id, text::window_not_recorded);
             continue;
         }
         switch (r.back[at].how) {
-        case brought::back:
-            print_window_message(id, " removed from history and shown\n");
-            break;
-        case brought::kept_away:
-            print_window_message(id, kept_away_text);
-            break;
-        case brought::gone:
-            report_window(id, " no longer exists\n");
-            break;
+        case brought::back: print_window_message(id, text::window_shown); break;
+        case brought::kept_away: print_window_message(id, text::window_kept_away); break;
+        case brought::gone: report_window(id, text::window_gone); break;
         case brought::not_back:
-            report_window(id, " did not come back; try again\n");
+            report_window(id, text::window_not_back);
             all_back = false;
             break;
         }
@@ -378,7 +228,7 @@ int restore_windows() {
     int status = confirm(drops) ? 0 : 1;
     if (!tell_restored(r))
         return 1;
-    std::fputs("[stowin] Restored all hidden windows and cleared history\n", stdout);
+    say(stdout, text::all_restored);
     return status;
 }
 
@@ -390,15 +240,39 @@ std::optional<window_info> lock_and_resolve(window_id id, unsigned what, display
     window_search asked = ask_for(id, what, d.any_manager);
     window_search attempt;
     if (!lock_display(d, 0, [&] {
-            collect_windows(attempt.nodes); // a first batch, after a wait
+            attempt.collect_sent(); // a first batch, after a wait
             attempt = asked;
-            send_round(attempt, d.a);
+            attempt.send_round(d.a);
         }))
         return std::nullopt;
     std::optional<window_info> found = resolve(std::move(attempt), d.a);
     if (check_connection() && !found)
-        report_window(id, " does not exist\n");
+        report_window(id, text::window_missing);
     return found;
+}
+
+// A window given by its id, found under the lock, and the history opened
+// for its change.
+struct one_window {
+    window_info window;
+    locked_history file;
+};
+
+// The steps that hide and show take for a window given by id: the root
+// refused, the window found under the server's lock, then the history
+// opened. The history comes last so that an id that names no window is
+// told so without a wait for another run's lock on the file. Unset,
+// reported, when any step fails.
+std::optional<one_window> lock_window(window_id id, unsigned what, display_start &d) {
+    if (refuse_root(id))
+        return std::nullopt;
+    std::optional<window_info> found = lock_and_resolve(id, what, d);
+    if (!found)
+        return std::nullopt;
+    std::optional<locked_history> file = open_or_create();
+    if (!file)
+        return std::nullopt;
+    return one_window{std::move(*found), std::move(*file)};
 }
 
 // Not viewable, asked now.
@@ -431,56 +305,40 @@ int not_let_go(const window_info &window, locked_history &file, const history &b
         if (!confirm(undo) || (file.ids != before && !replace_history(file, before)))
             return 1;
     }
-    report_window(window.id, " was not hidden: the window manager did not let go of it\n");
+    report_window(window.id, text::window_held);
     return 1;
 }
 
-int hide_window(window_id id, display_start d) {
-    if (refuse_root(id))
-        return 1;
-    std::optional<window_info> found =
-        lock_and_resolve(id, ask_marker | ask_net_state | ask_wm_state | ask_desktop, d);
-    if (!found)
-        return 1;
-    const window_info &window = *found;
-    locked_history file = open_for_change();
-    if (!usable(file))
-        return 1;
-    // Another display's window of the same id may hold the record: here it
-    // is a first hide. So it is for a window that someone else has put back
-    // on screen, whose stale record moves to the end, as the last hidden.
-    bool recorded = contains(file.ids, window.id);
-    bool back_on_screen = recorded && shown_again(window);
-    bool hidden_already = recorded && marked_here(window) && !back_on_screen;
-    const history before = file.ids;
-    std::optional<staged_history> change;
-    if (!recorded || back_on_screen) {
-        history ids = file.ids;
-        std::erase(ids, window.id);
-        ids.push_back(window.id);
-        if (!(change = stage_history(file, ids)))
-            return 1;
-    }
-    // Marked, then recorded, then unmapped: the mark is on its way to the
-    // server before the record is written, and a mark that failed is undone
-    // below before anything is reported.
-    std::vector<xcb_void_cookie_t> with_unmap{set_marker(window, d.a)};
+// Marked, then recorded: the mark is on its way to the server before the
+// record is written, and a mark that failed is undone when the unmap is
+// confirmed, before anything is reported. The mark's request, to confirm
+// with the unmap; unset, reported, when the record could not be written.
+std::optional<std::vector<xcb_void_cookie_t>> mark_and_record(const window_info &window,
+                                                              locked_history &file,
+                                                              std::optional<staged_history> change,
+                                                              const atoms &a) {
+    std::vector<xcb_void_cookie_t> with_unmap{set_marker(window, a)};
     xcb_flush(conn);
     if (change && !commit_history(file, std::move(*change))) {
         leave_unconfirmed(with_unmap);
         if (!marked_here(window))
-            leave_unconfirmed({drop_marker(window.id, d.a)});
-        return 1;
+            leave_unconfirmed({drop_marker(window.id, a)});
+        return std::nullopt;
     }
-    switch (take_down(window, d, with_unmap)) {
-    case taken::down:
-        break;
+    return with_unmap;
+}
+
+// A hide whose unmap did not take the window down; its exit status.
+int not_taken(taken how, const window_info &window, locked_history &file, const history &before,
+              const display_start &d) {
+    switch (how) {
+    case taken::down: return 0;
     case taken::gone: {
         // A window that is gone needs no record, the one it had included.
         history ids = without(before, {window.id});
         if (ids != file.ids)
             replace_history(file, ids);
-        report_window(window.id, " no longer exists\n");
+        report_window(window.id, text::window_gone);
         return 1;
     }
     case taken::failed:
@@ -499,8 +357,45 @@ int hide_window(window_id id, display_start d) {
     case taken::held:
         return not_let_go(window, file, before, d);
     }
-    print_window_message(window.id, hidden_already ? " is already hidden\n"
-                                                   : " added to history and hidden\n");
+    return 1;
+}
+
+// The history with `id` moved, or added, to its end, as the last hidden.
+history as_last(history ids, window_id id) {
+    std::erase(ids, id);
+    ids.push_back(id);
+    return ids;
+}
+
+int hide_window(window_id id, display_start d) {
+    std::optional<one_window> found =
+        lock_window(id, ask_marker | ask_net_state | ask_wm_state | ask_desktop, d);
+    if (!found)
+        return 1;
+    const window_info &window = found->window;
+    locked_history &file = found->file;
+    // Another display's window of the same id may hold the record: here it
+    // is a first hide. So it is for a window that someone else has put back
+    // on screen, whose stale record moves to the end, as the last hidden.
+    bool recorded = contains(file.ids, window.id);
+    bool back_on_screen = recorded && shown_again(window);
+    bool hidden_already = recorded && marked_here(window) && !back_on_screen;
+    const history before = file.ids;
+    std::optional<staged_history> change;
+    if (!recorded || back_on_screen) {
+        change = stage_history(file, as_last(file.ids, window.id));
+        if (!change)
+            return 1;
+    }
+    std::optional<std::vector<xcb_void_cookie_t>> with_unmap =
+        mark_and_record(window, file, std::move(change), d.a);
+    if (!with_unmap)
+        return 1;
+    taken how = take_down(window, d, std::move(*with_unmap));
+    if (how != taken::down)
+        return not_taken(how, window, file, before, d);
+    print_window_message(window.id,
+                         hidden_already ? text::window_hidden_already : text::window_hidden);
     return 0;
 }
 
@@ -515,23 +410,26 @@ int show_found(const window_info &window, locked_history &file, const display_st
     if (marked_here(window))
         std::erase(ids, window.id);
     std::optional<staged_history> change;
-    if (ids != file.ids && !(change = stage_history(file, ids)))
-        return 1;
+    if (ids != file.ids) {
+        change = stage_history(file, ids);
+        if (!change)
+            return 1;
+    }
     drop_markers(stale, d.a);
     return_of r = bring_back({&window}, d, true)[0];
     if (r.how == brought::not_back) {
         if (check_connection())
-            report_window(window.id, " did not come back; try again\n");
+            report_window(window.id, text::window_not_back);
         return 1;
     }
     if (change && !commit_history(file, std::move(*change)))
         return 1;
     if (r.how == brought::gone) {
-        report_window(window.id, " no longer exists\n");
+        report_window(window.id, text::window_gone);
         return 1;
     }
     if (!marked_here(window)) {
-        print_window_message(window.id, " was not in hidden history\n");
+        print_window_message(window.id, text::window_not_recorded);
         return 0;
     }
     if (!r.mark_dropped) {
@@ -540,61 +438,34 @@ int show_found(const window_info &window, locked_history &file, const display_st
         if (!confirm({drop}))
             return 1;
     }
-    print_window_message(window.id, r.how == brought::kept_away
-                                        ? kept_away_text
-                                        : " removed from history and shown\n");
+    print_window_message(window.id,
+                         r.how == brought::kept_away ? text::window_kept_away : text::window_shown);
     return 0;
 }
 
 int show_window(window_id id, display_start d) {
-    if (refuse_root(id))
-        return 1;
-    std::optional<window_info> found =
-        lock_and_resolve(id, ask_marker | ask_wm_state | ask_desktop, d);
+    std::optional<one_window> found = lock_window(id, ask_marker | ask_wm_state | ask_desktop, d);
     if (!found)
         return 1;
-    locked_history file = open_for_change();
-    if (!usable(file))
-        return 1;
-    return show_found(*found, file, d, {});
+    return show_found(found->window, found->file, d, {});
 }
 
-// The last recorded window that is still hidden here, else the topmost
-// marked window here that is, among the roots' children, then the listed
-// clients. Records of windows on screen again are stale; records of other
-// displays' windows are left alone.
+// The window hidden last (see last_hidden). Records of windows on screen
+// again are stale; records of other displays' windows are left alone.
 int show_last() {
     std::optional<survey> view = survey_display(intent::create, mark_asks);
     if (!view)
         return 1;
     survey &v = *view;
-    std::vector<xcb_window_t> stale;
-    for (const window_info &w : v.recorded)
-        if (shown_again(w))
-            stale.push_back(w.id);
-    const window_info *last = nullptr;
-    for (auto w = v.recorded.rbegin(); w != v.recorded.rend() && !last; ++w)
-        if (still_hidden(*w))
-            last = &*w;
-    auto topmost = [&](std::size_t from) {
-        std::vector<std::size_t> marked = unrecorded(v, from);
-        for (auto i = marked.rbegin(); i != marked.rend() && !last; ++i)
-            if (still_hidden(v.others[*i]))
-                last = &v.others[*i];
-    };
-    topmost(0);
-    if (!last) {
-        std::size_t listed = ask_listed(v);
-        collect_windows(v.others, listed);
-        topmost(listed);
-    }
+    std::vector<xcb_window_t> stale = shown_records(v);
+    const window_info *last = last_hidden(v);
     if (!last) {
         history ids = without(v.file.ids, stale);
         if (ids != v.file.ids && !replace_history(v.file, ids))
             return 1;
         drop_markers(stale, v.d.a);
         if (check_connection())
-            std::fputs("[stowin] No hidden windows\n", stdout);
+            say(stdout, text::no_hidden_windows);
         return 1;
     }
     return show_found(*last, v.file, v.d, stale);
@@ -629,9 +500,9 @@ std::optional<window_id> active_window(const display_start &d,
             if (d.screens[i].root != focus_root || !d.screens[i].manager || !has_property(active))
                 continue;
             kept = true;
-            auto items = property_items(active);
-            if (!items.empty() && items[0] != XCB_NONE)
-                named = items[0];
+            if (std::optional<std::uint32_t> first = first_item(active);
+                first && *first != XCB_NONE)
+                named = *first;
         }
         if (kept)
             return named;
@@ -653,11 +524,12 @@ std::optional<window_id> active_window(const display_start &d,
 std::optional<window_id> window_argument(const char *arg) {
     std::optional<window_id> id = parse_window_id(arg);
     if (!id)
-        std::fprintf(stderr, "[stowin] Invalid window id: %s\n", arg);
+        say(stderr, text::invalid_window_id, arg);
     return id;
 }
 
-// `hide active` names the window a key binding wants.
+// An id, or `active` for the focused window, which is what a key bound
+// to hiding wants to name.
 int hide_command(const char *arg) {
     if (std::strcmp(arg, "active") != 0) {
         std::optional<window_id> id = window_argument(arg);
@@ -667,13 +539,14 @@ int hide_command(const char *arg) {
     display_start screen = start_display();
     std::optional<window_id> id = active_window(screen, focus);
     if (!id) {
-        std::fputs("[stowin] No active window\n", stderr);
+        say(stderr, text::no_active_window);
         return 1;
     }
     return hide_window(*id, std::move(screen));
 }
 
-// `show last` names the window a key binding wants back.
+// An id, or `last` for the window hidden last, which is what a key bound
+// to showing wants back.
 int show_command(const char *arg) {
     if (std::strcmp(arg, "last") == 0)
         return show_last();
@@ -725,7 +598,7 @@ int run_command(int argc, char **argv) {
         if (argc == 2 && c.run_with != nullptr)
             return c.run_with(argv[1]);
     }
-    std::fputs("[stowin] Unknown command. Use 'stowin help' for usage.\n", stdout);
+    say(stdout, text::unknown_command);
     return 0;
 }
 

@@ -4,9 +4,6 @@
 
 namespace stowin {
 
-// The history file this variant of the tool keeps, compiled in.
-extern const char *const hidden_file;
-
 // Runs the command that `argv` names (the program's name left out); its
 // exit status.
 int run_command(int argc, char **argv);

@@ -3,6 +3,8 @@
 // atoms and properties.
 #include "conversation.h"
 
+#include "messages.h"
+
 #include <xcb/xcbext.h> // xcb_poll_for_reply
 
 #include <chrono>
@@ -18,7 +20,6 @@ namespace stowin {
 
 xcb_connection_t *conn = nullptr;
 xcb_window_t root = 0;
-int screen_number = 0;
 
 namespace {
 
@@ -33,8 +34,7 @@ bool watching = false;
 std::chrono::steady_clock::rep armed_at = 0; // in the clock's ticks
 
 extern "C" void on_server_silence(int /*signal*/) {
-    static const char text[] = "[stowin] The X server did not answer within 3 s\n";
-    (void)!write(STDERR_FILENO, text, sizeof text - 1);
+    (void)!write(STDERR_FILENO, server_silent_text.data(), server_silent_text.size() - 1);
     _exit(1);
 }
 
@@ -77,9 +77,10 @@ void server_answered() {
 
 bool open_connection() {
     resume_watch();
+    int screen_number = 0; // the run's own screen's, among the server's
     conn = xcb_connect(nullptr, &screen_number);
     if (xcb_connection_has_error(conn) != 0) {
-        std::fputs("Failed to open X display\n", stderr);
+        std::fputs(text::no_display, stderr);
         xcb_disconnect(conn);
         conn = nullptr;
         return false;
@@ -160,7 +161,7 @@ bool check_connection() {
     if (xcb_connection_has_error(conn) == 0)
         return true;
     if (!connection_lost)
-        std::fputs("[stowin] Lost the connection to the X server\n", stderr);
+        say(stderr, text::connection_lost);
     connection_lost = true;
     return false;
 }
@@ -221,9 +222,8 @@ bool confirm(const std::vector<xcb_void_cookie_t> &requests, std::vector<bool> *
             gone.insert(error->resource_id);
         } else if (error) {
             char number[8];
-            std::fprintf(stderr, "[stowin] X request %u on 0x%x failed: %s\n",
-                         static_cast<unsigned>(error->major_code), error->resource_id,
-                         error_text(error->error_code, number));
+            say(stderr, text::request_failed, static_cast<unsigned>(error->major_code),
+                error->resource_id, error_text(error->error_code, number));
             ok = false;
         }
         if (took != nullptr)
@@ -335,6 +335,18 @@ std::vector<std::uint32_t> property_items(const property &answer) {
         return {};
     const auto *items = static_cast<const std::uint32_t *>(xcb_get_property_value(answer.get()));
     return {items, items + xcb_get_property_value_length(answer.get()) / 4};
+}
+
+std::optional<std::uint32_t> first_item(const property &answer) {
+    std::vector<std::uint32_t> items = property_items(answer);
+    return items.empty() ? std::nullopt : std::optional<std::uint32_t>(items[0]);
+}
+
+std::vector<xcb_window_t> tree_children(const reply<xcb_query_tree_reply_t> &tree) {
+    if (!tree)
+        return {};
+    const xcb_window_t *children = xcb_query_tree_children(tree.get());
+    return {children, children + xcb_query_tree_children_length(tree.get())};
 }
 
 } // namespace stowin

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,6 @@ namespace stowin {
 // The run's one connection, and the root of its screen.
 extern xcb_connection_t *conn;
 extern xcb_window_t root;
-extern int screen_number;
 
 // Connects, with the watchdog armed first, so that even the setup is
 // bounded. False, reported, when there is no display.
@@ -148,5 +148,12 @@ std::string property_text(const property &answer);
 
 // A format-32 property's items: atoms, window ids, states.
 std::vector<std::uint32_t> property_items(const property &answer);
+
+// Its first item, where a property holds one value; unset when it holds none.
+std::optional<std::uint32_t> first_item(const property &answer);
+
+// The windows a tree answer names inside its window, bottom to top; none
+// when the query failed.
+std::vector<xcb_window_t> tree_children(const reply<xcb_query_tree_reply_t> &tree);
 
 } // namespace stowin

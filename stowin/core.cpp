@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
+// The history file and the window id argument, free of X.
 #include "core.h"
+
+#include "messages.h"
 
 #include <algorithm>
 #include <chrono>
@@ -99,6 +102,21 @@ const char *refused_open(const char *path, int error, bool shared) {
     return lstat(path, &st) == 0 ? unusable_reason(st) : std::strerror(EACCES);
 }
 
+// Why the open of `path` failed, from errno; `making` when it was to make
+// the file.
+void note_failed_open(const char *path, bool making, bool shared, locked_history &h) {
+    h.error = errno;
+    const char *why = refused_open(path, h.error, shared);
+    if (why != nullptr) {
+        h.status = history_status::untrusted;
+        h.unusable = why;
+    } else if (h.error == ENOENT && !making) {
+        h.status = history_status::missing;
+    } else {
+        h.status = making ? history_status::uncreatable : history_status::unreadable;
+    }
+}
+
 // /tmp is shared, so the file is never reached through a link, symbolic or
 // hard, and is trusted only as a regular file of our own. O_NONBLOCK keeps a
 // planted FIFO from stalling the open. A file is first opened as it is, and
@@ -117,16 +135,7 @@ unique_fd open_trusted(const char *path, bool create, bool shared, locked_histor
         file = unique_fd(open(path, flags | O_CREAT, 0600));
     }
     if (!file) {
-        h.error = errno;
-        const char *why = refused_open(path, h.error, shared);
-        if (why != nullptr) {
-            h.status = history_status::untrusted;
-            h.unusable = why;
-        } else if (h.error == ENOENT && !making) {
-            h.status = history_status::missing;
-        } else {
-            h.status = making ? history_status::uncreatable : history_status::unreadable;
-        }
+        note_failed_open(path, making, shared, h);
         return {};
     }
     struct stat st {};
@@ -263,14 +272,12 @@ bool write_all(int fd, std::string_view text) {
 }
 
 void report_write_failure(const locked_history &h, int error) {
-    std::fprintf(stderr, "[stowin] Cannot write history file %s: %s\n", h.path.c_str(),
-                 std::strerror(error));
+    stowin::say(stderr, stowin::text::cannot_write_history, h.path.c_str(), std::strerror(error));
 }
 
 } // namespace
 
-locked_history open_history(const char *shared, const char *runtime_dir, intent why,
-                            bool read) {
+locked_history open_history(const char *shared, const char *runtime_dir, intent why) {
     const std::string no_own = runtime_unusable(runtime_dir);
     const std::string own =
         no_own.empty() ? std::string(runtime_dir) + "/" + history_name : std::string();
@@ -287,40 +294,34 @@ locked_history open_history(const char *shared, const char *runtime_dir, intent 
             return h; // busy or a failed lock; otherwise the file was replaced: choose again
         h.file = unique_fd();
     }
-    if (read) {
-        std::optional<std::string> text = read_all(h.file.fd);
-        if (!text) {
-            h.error = errno;
-            h.status = history_status::unreadable;
-            h.file = unique_fd();
-            return h;
-        }
-        h.ids = parse_history(*text);
+    std::optional<std::string> text = read_all(h.file.fd);
+    if (!text) {
+        h.error = errno;
+        h.status = history_status::unreadable;
+        h.file = unique_fd();
+        return h;
     }
+    h.ids = parse_history(*text);
     return h;
 }
 
 bool usable(const locked_history &h) {
+    using stowin::say;
+    namespace text = stowin::text;
     switch (h.status) {
     case history_status::ok:
     case history_status::missing:
         return true;
     case history_status::untrusted:
-        std::fprintf(stderr, "[stowin] History file %s is not usable: %s\n", h.path.c_str(),
-                     h.unusable.c_str());
+        say(stderr, text::history_unusable, h.path.c_str(), h.unusable.c_str());
         return false;
     case history_status::uncreatable:
-        std::fprintf(stderr, "[stowin] Cannot create history file %s: %s\n", h.path.c_str(),
-                     std::strerror(h.error));
+        say(stderr, text::cannot_create_history, h.path.c_str(), std::strerror(h.error));
         return false;
     case history_status::unreadable:
-        std::fprintf(stderr, "[stowin] Cannot read history file %s: %s\n", h.path.c_str(),
-                     std::strerror(h.error));
+        say(stderr, text::cannot_read_history, h.path.c_str(), std::strerror(h.error));
         return false;
-    case history_status::busy:
-        std::fprintf(stderr, "[stowin] History file %s is locked by another process\n",
-                     h.path.c_str());
-        return false;
+    case history_status::busy: say(stderr, text::history_busy, h.path.c_str()); return false;
     }
     return false;
 }

@@ -68,10 +68,7 @@ inline constexpr const char *history_name = "stowin_hidden_windows";
 // and once that file exists it stays theirs. Each place is judged by the
 // open itself, so nothing swapped in at the shared path between a look and
 // the open can decide it. The lock is waited for at most `lock_wait_ms`.
-// `read` false skips the reading, for a command that only replaces the
-// history.
-locked_history open_history(const char *shared, const char *runtime_dir, intent why,
-                            bool read = true);
+locked_history open_history(const char *shared, const char *runtime_dir, intent why);
 inline constexpr int lock_wait_ms = 5000;
 
 // Prints why the history is unusable: untrusted, uncreatable, unreadable or

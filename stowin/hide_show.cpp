@@ -146,6 +146,30 @@ bool send_return(const window_info &w, const screen_view &s, const atoms &a,
     return watched;
 }
 
+// One the manager took in again but keeps on a desktop out of view, as a
+// manager that ignores desktop requests does, is back in its care: trying
+// again would not help. Asked now of the windows of `late`, which did not
+// come back in time.
+void find_kept_away(const std::vector<const window_info *> &windows,
+                    const std::vector<std::size_t> &late, const display_start &d,
+                    std::vector<return_of> &result) {
+    std::vector<window_info> now;
+    for (std::size_t i : late) {
+        now.push_back(*windows[i]);
+        now.back().asks = ask_wm_state | ask_desktop | ask_attributes;
+    }
+    send_asks(now, 0, d.a);
+    collect_windows(now);
+    for (std::size_t k = 0; k < late.size(); ++k) {
+        const screen_view &s = d.screen_of(root_of(now[k]));
+        if (!now[k].exists)
+            result[late[k]].how = brought::gone;
+        else if (now[k].client && now[k].wm_state == normal_state &&
+                 out_of_view(now[k], s.current_desktop, s.desktops))
+            result[late[k]].how = brought::kept_away;
+    }
+}
+
 } // namespace
 
 std::vector<return_of> bring_back(const std::vector<const window_info *> &windows,
@@ -188,26 +212,8 @@ std::vector<return_of> bring_back(const std::vector<const window_info *> &window
         if (r.how == brought::not_back)
             late.push_back(waiting_at[j]);
     }
-    // One the manager took in again but keeps on a desktop out of view, as
-    // a manager that ignores desktop requests does, is back in its care:
-    // trying again would not help.
-    if (!late.empty()) {
-        std::vector<window_info> now;
-        for (std::size_t i : late) {
-            now.push_back(*windows[i]);
-            now.back().asks = ask_wm_state | ask_desktop | ask_attributes;
-        }
-        send_asks(now, 0, a);
-        collect_windows(now);
-        for (std::size_t k = 0; k < late.size(); ++k) {
-            const screen_view &s = d.screen_of(root_of(now[k]));
-            if (!now[k].exists)
-                result[late[k]].how = brought::gone;
-            else if (now[k].client && now[k].wm_state == normal_state &&
-                     out_of_view(now[k], s.current_desktop, s.desktops))
-                result[late[k]].how = brought::kept_away;
-        }
-    }
+    if (!late.empty())
+        find_kept_away(windows, late, d, result);
     return result;
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Where this variant of the tool keeps its history: the one source that is
 // compiled for each.
-#include "commands.h"
+#include "history_path.h"
 
 #ifndef STOWIN_HIDDEN_FILE
 #error "STOWIN_HIDDEN_FILE must name the history file"

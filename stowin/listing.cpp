@@ -2,12 +2,14 @@
 // The listing: the root's children searched, or the manager's client list.
 #include "listing.h"
 
-#include "lock.h"
+#include "display.h"
 #include "output.h"
 #include "windows.h"
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -17,20 +19,20 @@ namespace stowin {
 namespace {
 
 // Listed once it has a name.
-void print_if_shown(const window_info &w, const manager_view &m) {
-    if (!w.name.empty() && on_screen(w, m))
-        print_window_line(w.id, w.name);
+void print_if_shown(const window_info &w, const std::string &name, const manager_view &m) {
+    if (!name.empty() && on_screen(w, m))
+        print_window_line(w.id, name);
 }
 
 // A searched root's child, or the clients found inside it in its place.
 void print_in_place(const window_search &s, std::size_t top, const manager_view &m) {
     std::vector<std::size_t> clients;
-    if (!s.nodes[top].client)
-        clients = clients_inside(s, top);
+    if (!s.node(top).client)
+        clients = s.clients_inside(top);
     if (clients.empty())
-        print_if_shown(s.nodes[top], m);
+        print_if_shown(s.node(top), s.node(top).name, m);
     for (std::size_t c : clients)
-        print_if_shown(s.nodes[c], m);
+        print_if_shown(s.node(c), s.node(c).name, m);
 }
 
 // ---- Through the client list --------------------------------------------------
@@ -41,8 +43,14 @@ struct client_listing {
     std::unordered_set<xcb_window_t> listed;
     std::unordered_map<xcb_window_t, std::size_t> top_at; // root's children asked, but clients
     std::vector<std::size_t> unnamed;                     // listed nodes whose names are unread
-    std::vector<std::pair<std::size_t, std::size_t>> names; // WM_NAME nodes, and their clients
-    bool placed = false;                                  // every climb is at its end
+    std::unordered_map<std::size_t, std::size_t> wm_names; // WM_NAME nodes, by client
+    bool placed = false;                                   // every climb is at its end
+
+    // A listed client's name: _NET_WM_NAME, else the WM_NAME asked after it.
+    const std::string &name(std::size_t client) const {
+        auto at = wm_names.find(client);
+        return search.node(at == wm_names.end() ? client : at->second).name;
+    }
 };
 
 // Where a client stands in the root's child that holds it, for their order:
@@ -50,85 +58,85 @@ struct client_listing {
 std::vector<std::size_t> place_in(const window_search &s, const climb &c,
                                   const std::vector<xcb_window_t> &top_children) {
     std::vector<xcb_window_t> down(c.path.rbegin(), c.path.rend());
-    down.push_back(s.nodes[c.from].id);
+    down.push_back(s.node(c.from).id);
     std::vector<std::size_t> place;
     const std::vector<xcb_window_t> none;
     const std::vector<xcb_window_t> *children = &top_children;
     for (xcb_window_t id : down) {
         auto at = std::find(children->begin(), children->end(), id);
         place.push_back(static_cast<std::size_t>(at - children->begin()));
-        const window_info *w = id == s.nodes[c.from].id ? &s.nodes[c.from] : climbed_node(s, id);
-        children = w != nullptr ? &w->children : &none;
+        std::optional<std::size_t> w = id == s.node(c.from).id ? c.from : s.climbed(id);
+        children = w ? &s.node(*w).children : &none;
     }
     return place;
 }
 
 std::map<xcb_window_t, std::vector<const climb *>> clients_by_top(const window_search &s) {
     std::map<xcb_window_t, std::vector<const climb *>> held;
-    for (const climb &c : s.climbs)
+    for (const climb &c : s.climbs())
         if (c.end != XCB_NONE)
             held[c.end].push_back(&c);
     return held;
 }
 
-// What the answers so far ask next: WM_NAME for a listed client on screen
-// without _NET_WM_NAME, and once every client has its place, a look into
-// the manager's root's children that hold none (a dock that it leaves out
-// of its list may be there) and the windows on the way down in those that
-// hold several, for their order.
-void ask_next(client_listing &l, const history &tops) {
+// WM_NAME for a listed client on screen without _NET_WM_NAME, once its
+// answers are in.
+void ask_names_missing(client_listing &l) {
     window_search &s = l.search;
-    for (auto [name, client] : l.names)
-        if (s.nodes[name].answered)
-            s.nodes[client].name = s.nodes[name].name;
     std::erase_if(l.unnamed, [&](std::size_t client) {
-        const window_info w = s.nodes[client]; // a copy: adding a node may move the others
+        const window_info &w = s.node(client);
         if (!w.answered)
             return false;
-        if (w.name.empty() && on_screen(w, s.manager))
-            l.names.emplace_back(add_window(s, w.id, ask_wm_name), client);
+        if (w.name.empty() && on_screen(w, s.settings().manager)) {
+            xcb_window_t id = w.id; // adding a node may move the others
+            l.wm_names[client] = s.add(id, ask_wm_name);
+        }
         return true;
     });
-    bool climbing = std::any_of(s.climbs.begin(), s.climbs.end(), [](const climb &c) {
-        return c.end == XCB_NONE && !c.lost;
-    });
-    if (l.placed || climbing)
+}
+
+// What the answers so far ask next: the missing names, and once every
+// client has its place, a look into the manager's root's children that
+// hold none (a dock that it leaves out of its list may be there) and the
+// windows on the way down in those that hold several, for their order.
+void ask_next(client_listing &l, const std::vector<xcb_window_t> &tops) {
+    window_search &s = l.search;
+    ask_names_missing(l);
+    if (l.placed || s.climbing())
         return;
     l.placed = true;
+    const manager_view &m = s.settings().manager;
     auto held = clients_by_top(s);
     for (xcb_window_t top : tops) {
         auto at = l.top_at.find(top);
-        if (at == l.top_at.end() || !s.manager.owns(top) || held.contains(top))
+        if (at == l.top_at.end() || !m.owns(top) || held.contains(top))
             continue;
         // Only other programs' windows are searched inside the manager's:
         // its menus and panels may hold them by the hundred.
-        const std::vector<xcb_window_t> children = s.nodes[at->second].children;
+        const std::vector<xcb_window_t> children = s.node(at->second).children;
         for (xcb_window_t child : children)
-            if (!s.manager.owns(child)) {
-                std::size_t found = add_window(s, child, s.down_asks, true);
-                s.inside[at->second].push_back(found);
-            }
+            if (!m.owns(child))
+                s.add_inside(at->second, child, s.settings().down_asks);
     }
     for (const auto &[top, clients] : held) {
         if (clients.size() < 2)
             continue;
         if (!l.top_at.contains(top))
-            l.top_at[top] = add_window(s, top, ask_tree);
+            l.top_at[top] = s.add(top, ask_tree);
         for (const climb *c : clients)
-            for (xcb_window_t up : c->path)
-                if (!s.climbed.contains(up))
-                    s.climbed[up] = add_window(s, up, ask_tree);
+            s.ask_on_the_way(*c, ask_tree);
     }
 }
 
-void print_client_listing(const client_listing &l, const history &tops) {
+void print_client_listing(const client_listing &l, const std::vector<xcb_window_t> &tops) {
     const window_search &s = l.search;
+    const manager_view &m = s.settings().manager;
     auto held = clients_by_top(s);
     for (xcb_window_t top : tops) {
         if (auto h = held.find(top); h != held.end()) {
             std::vector<const climb *> &clients = h->second;
             if (clients.size() > 1) {
-                const std::vector<xcb_window_t> &children = s.nodes[l.top_at.at(top)].children;
+                const std::vector<xcb_window_t> &children = s.node(l.top_at.at(top)).children;
                 std::map<const climb *, std::vector<std::size_t>> places;
                 for (const climb *c : clients)
                     places[c] = place_in(s, *c, children);
@@ -137,9 +145,9 @@ void print_client_listing(const client_listing &l, const history &tops) {
                     [&](const climb *x, const climb *y) { return places[x] < places[y]; });
             }
             for (const climb *c : clients)
-                print_if_shown(s.nodes[c->from], s.manager);
+                print_if_shown(s.node(c->from), l.name(c->from), m);
         } else if (auto at = l.top_at.find(top); at != l.top_at.end()) {
-            print_in_place(s, at->second, s.manager);
+            print_in_place(s, at->second, m);
         }
     }
 }
@@ -155,36 +163,36 @@ void print_client_listing(const client_listing &l, const history &tops) {
 // window does not confirm the manager, so that the list is a dead one's.
 bool list_listed_clients(const display_start &screen, const std::vector<xcb_window_t> &listed,
                          const manager_view &m, xcb_get_property_cookie_t check_cookie) {
+    search_settings how;
+    how.rule = descent::viewable;
+    how.manager = m;
+    how.down_asks = ask_names | ask_attributes | ask_wm_state | ask_tree;
+    how.trust_trees = true;
+    how.tops.insert(screen.tops.begin(), screen.tops.end());
     client_listing l;
     window_search &s = l.search;
-    s.rule = descent::viewable;
-    s.manager = m;
-    s.down_asks = ask_names | ask_attributes | ask_wm_state | ask_tree;
-    s.trust_trees = true;
-    s.tops.insert(screen.tops.begin(), screen.tops.end());
+    s = window_search(std::move(how));
     for (xcb_window_t c : listed)
         if (c != XCB_NONE && c <= max_window_id && l.listed.insert(c).second) {
-            std::size_t at =
-                add_window(s, c, ask_net_name | ask_attributes | ask_wm_state | ask_tree);
-            climb_from(s, at);
+            std::size_t at = s.add(c, ask_net_name | ask_attributes | ask_wm_state | ask_tree);
+            s.climb_from(at);
             l.unnamed.push_back(at);
         }
     for (xcb_window_t top : screen.tops) {
         if (l.listed.contains(top))
             continue;
-        l.top_at[top] = m.owns(top)
-                            ? add_window(s, top, ask_tree)
-                            : add_window(s, top, s.down_asks, true);
+        l.top_at[top] =
+            m.owns(top) ? s.add(top, ask_tree) : s.add(top, s.settings().down_asks, true);
     }
-    send_round(s, screen.a);
+    s.send_round(screen.a);
     if (confirmed_check(m.check, check_cookie) == XCB_NONE) {
-        collect_windows(s.nodes);
+        s.collect_sent();
         return false;
     }
     do {
-        finish_round(s, screen.a);
+        s.finish_round(screen.a);
         ask_next(l, screen.tops);
-    } while (s.sent < s.nodes.size());
+    } while (s.asking());
     print_client_listing(l, screen.tops);
     return true;
 }
@@ -200,9 +208,9 @@ int list_visible_windows() {
             ask_property(root, screen.a.net_supporting_wm_check, 1);
         xcb_get_property_cookie_t list_request =
             ask_property(root, screen.a.net_client_list, max_listed_clients);
-        auto check = property_items(collect(xcb_get_property_reply, check_request));
+        auto check = first_item(collect(xcb_get_property_reply, check_request));
         property list = collect(xcb_get_property_reply, list_request);
-        m = manager_named(check.empty() ? XCB_NONE : check[0]);
+        m = manager_named(check.value_or(XCB_NONE));
         if (m.check != XCB_NONE) {
             check_cookie = ask_property(m.check, screen.a.net_supporting_wm_check, 1);
             if (has_property(list)) {
@@ -213,15 +221,16 @@ int list_visible_windows() {
         }
     }
     // The search goes out with the check, and reads the check's answer after.
-    unsigned what = ask_names | ask_attributes;
+    search_settings how;
+    how.rule = screen.manager ? descent::viewable : descent::none;
+    how.down_asks = ask_names | ask_attributes;
     if (screen.manager)
-        what |= ask_wm_state | ask_tree;
-    window_search s =
-        search_down(screen.tops, screen.manager ? descent::viewable : descent::none, what);
-    send_round(s, screen.a);
+        how.down_asks |= ask_wm_state | ask_tree;
+    window_search s = search_down(screen.tops, std::move(how));
+    s.send_round(screen.a);
     if (m.check != XCB_NONE)
         m.check = confirmed_check(m.check, check_cookie);
-    run_search(s, screen.a);
+    s.run(screen.a);
     for (std::size_t i = 0; i < screen.tops.size(); ++i)
         print_in_place(s, i, m);
     return 0;

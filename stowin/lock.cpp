@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The first batch, the screens, and the server's lock.
+// The server's lock: a queue of runs on the first screen's root.
 #include "lock.h"
 
-#include <algorithm>
+#include "core.h"
+#include "messages.h"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -15,94 +17,7 @@
 
 namespace stowin {
 
-const screen_view &display_start::screen_of(xcb_window_t root_window) const {
-    for (const screen_view &s : screens)
-        if (s.root == root_window)
-            return s;
-    for (const screen_view &s : screens)
-        if (s.root == root)
-            return s;
-    return screens.front();
-}
-
 namespace {
-
-// The windows a tree query found inside another; none when it failed.
-history children_of(xcb_query_tree_cookie_t cookie) {
-    history ids;
-    if (auto tree = collect(xcb_query_tree_reply, cookie)) {
-        const xcb_window_t *children = xcb_query_tree_children(tree.get());
-        ids.assign(children, children + xcb_query_tree_children_length(tree.get()));
-    }
-    return ids;
-}
-
-std::vector<xcb_window_t> roots() {
-    std::vector<xcb_window_t> found;
-    for (xcb_screen_iterator_t s = xcb_setup_roots_iterator(xcb_get_setup(conn)); s.rem > 0;
-         xcb_screen_next(&s))
-        found.push_back(s.data->root);
-    return found;
-}
-
-// What the lock reads of each screen, asked with it.
-struct screen_reads {
-    xcb_get_property_cookie_t desktop, desktops, clients, workspaces;
-    xcb_query_tree_cookie_t tree;
-};
-
-std::vector<screen_reads> ask_screens(const display_start &d, unsigned what) {
-    std::vector<screen_reads> asked;
-    for (const screen_view &s : d.screens) {
-        screen_reads r{};
-        r.desktop = ask_property(s.root, d.a.net_current_desktop, 1);
-        r.desktops = ask_property(s.root, d.a.net_number_of_desktops, 1);
-        if (d.a.wm_workspaces != XCB_NONE)
-            r.workspaces = ask_property(s.root, d.a.wm_workspaces, max_name_units);
-        if (what & ask_client_lists)
-            r.clients = ask_property(s.root, d.a.net_client_list, max_listed_clients);
-        if (what & ask_tops)
-            r.tree = xcb_query_tree(conn, s.root);
-        asked.push_back(r);
-    }
-    return asked;
-}
-
-void read_screens(display_start &d, unsigned what, const std::vector<screen_reads> &asked) {
-    for (std::size_t i = 0; i < asked.size(); ++i) {
-        screen_view &s = d.screens[i];
-        auto first = [](const property &p) {
-            std::vector<std::uint32_t> items = property_items(p);
-            return items.empty() ? std::nullopt : std::optional<std::uint32_t>(items[0]);
-        };
-        s.current_desktop = first(collect(xcb_get_property_reply, asked[i].desktop));
-        s.desktops = first(collect(xcb_get_property_reply, asked[i].desktops));
-        s.workspaces.clear();
-        if (d.a.wm_workspaces != XCB_NONE) {
-            // The names one after another, each ended by a NUL.
-            property names = collect(xcb_get_property_reply, asked[i].workspaces);
-            if (has_property(names) && names->format == 8) {
-                const char *bytes = static_cast<const char *>(xcb_get_property_value(names.get()));
-                std::string all(
-                    bytes, static_cast<std::size_t>(xcb_get_property_value_length(names.get())));
-                for (std::size_t at = 0; at < all.size();) {
-                    std::size_t end = std::min(all.find('\0', at), all.size());
-                    s.workspaces.push_back(all.substr(at, end - at));
-                    at = end + 1;
-                }
-            }
-        }
-        if (what & ask_client_lists) {
-            std::vector<std::uint32_t> items =
-                property_items(collect(xcb_get_property_reply, asked[i].clients));
-            s.clients.assign(items.begin(), items.end());
-        }
-        if (what & ask_tops)
-            s.tops = children_of(asked[i].tree);
-        if (s.root == root && (what & ask_tops))
-            d.tops = s.tops;
-    }
-}
 
 // ---- The queue ------------------------------------------------------------------
 //
@@ -218,9 +133,9 @@ std::vector<xcb_window_t> live_runs(const std::unordered_map<xcb_window_t, std::
     xcb_flush(conn);
     std::vector<xcb_window_t> live;
     for (const asked &c : checks) {
-        std::vector<std::uint32_t> items = property_items(collect(xcb_get_property_reply, c.mark));
+        std::optional<std::uint32_t> mark = first_item(collect(xcb_get_property_reply, c.mark));
         reply<xcb_generic_error_t> error(xcb_request_check(conn, c.watch));
-        if (!error && !items.empty() && items[0] == c.number)
+        if (!error && mark == c.number)
             live.push_back(c.window);
     }
     return live;
@@ -252,32 +167,6 @@ bool outlast(std::vector<xcb_window_t> live, std::chrono::steady_clock::time_poi
 
 } // namespace
 
-display_start start_display(unsigned what) {
-    atom_cookies atom_requests = ask_atoms();
-    display_start d;
-    std::vector<xcb_get_window_attributes_cookie_t> attributes;
-    std::vector<xcb_query_tree_cookie_t> trees;
-    for (xcb_window_t r : roots()) {
-        d.screens.emplace_back().root = r;
-        attributes.push_back(xcb_get_window_attributes(conn, r));
-        if (what & ask_tops)
-            trees.push_back(xcb_query_tree(conn, r));
-    }
-    d.a = collect_atoms(atom_requests);
-    for (std::size_t i = 0; i < d.screens.size(); ++i) {
-        screen_view &s = d.screens[i];
-        s.manager = manager_running(attributes[i]);
-        d.any_manager = d.any_manager || s.manager;
-        if (what & ask_tops)
-            s.tops = children_of(trees[i]);
-        if (s.root == root) {
-            d.manager = s.manager;
-            d.tops = s.tops;
-        }
-    }
-    return d;
-}
-
 bool lock_display(display_start &d, unsigned what, const std::function<void()> &under_lock) {
     const atoms &a = d.a;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_ms);
@@ -300,7 +189,7 @@ bool lock_display(display_start &d, unsigned what, const std::function<void()> &
     auto ahead = ahead_of_this_run(queue);
     if (!ahead) {
         if (check_connection())
-            std::fputs("[stowin] Cannot lock the display\n", stderr);
+            say(stderr, text::cannot_lock_display);
         return false;
     }
     read_screens(d, what & ~unsigned{ask_tops}, asked);
@@ -312,7 +201,7 @@ bool lock_display(display_start &d, unsigned what, const std::function<void()> &
     // The caller's answers are left for the batch sent again.
     if (!outlast(live_runs(*ahead, a), deadline)) {
         if (check_connection())
-            std::fputs("[stowin] The display is locked by another process\n", stderr);
+            say(stderr, text::display_busy);
         return false;
     }
     place.held = true;
@@ -323,14 +212,6 @@ bool lock_display(display_start &d, unsigned what, const std::function<void()> &
         under_lock();
     xcb_flush(conn);
     return check_connection();
-}
-
-void read_display(display_start &d, unsigned what, const std::function<void()> &with) {
-    std::vector<screen_reads> asked = ask_screens(d, what & ~unsigned{ask_tops});
-    if (with)
-        with();
-    xcb_flush(conn);
-    read_screens(d, what & ~unsigned{ask_tops}, asked);
 }
 
 void release_display() {

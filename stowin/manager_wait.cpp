@@ -105,10 +105,10 @@ bool read_states(std::vector<awaited> &windows, until goal, const atoms &a, bool
         return false;
     xcb_flush(conn);
     for (auto &[w, cookie] : asked) {
-        auto items = property_items(collect(xcb_get_property_reply, cookie));
-        if (items.empty() || items[0] == withdrawn_state)
+        std::optional<std::uint32_t> state = first_item(collect(xcb_get_property_reply, cookie));
+        if (!state || *state == withdrawn_state)
             saw_withdrawal(*w, goal, a);
-        else if (goal == until::mapped && w->kept_mapped && items[0] == normal_state)
+        else if (goal == until::mapped && w->kept_mapped && *state == normal_state)
             w->done = true;
     }
     return true;

@@ -2,6 +2,8 @@
 // Window lines, window messages, and the output's first failure.
 #include "output.h"
 
+#include "messages.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,19 +40,19 @@ std::size_t utf8_sequence(std::string_view text, std::size_t at, char32_t &code)
     return length;
 }
 
-} // namespace
-
+// Flushes standard output, and keeps the reason of its first failure.
 void flush_output() {
     if (std::fflush(stdout) != 0 && output_error == 0)
         output_error = errno;
 }
 
+} // namespace
+
 bool output_written() {
     flush_output();
     if (!std::ferror(stdout))
         return true;
-    std::fprintf(stderr, "[stowin] Cannot write to standard output: %s\n",
-                 std::strerror(output_error != 0 ? output_error : EIO));
+    say(stderr, text::cannot_write_output, std::strerror(output_error != 0 ? output_error : EIO));
     return false;
 }
 
@@ -84,11 +86,11 @@ void print_window_line(window_id window, std::string_view name) {
 }
 
 void print_window_message(window_id id, const char *ending) {
-    std::printf("[stowin] Window 0x%lx%s", id, ending);
+    say(stdout, text::window_about, id, ending);
 }
 
 void report_window(window_id id, const char *ending) {
-    std::fprintf(stderr, "[stowin] Window 0x%lx%s", id, ending);
+    say(stderr, text::window_about, id, ending);
 }
 
 } // namespace stowin

@@ -35,8 +35,7 @@ void collect_window(window_info &w) {
     if (what & ask_wm_state) {
         property state = collect(xcb_get_property_reply, w.wm_state_cookie);
         w.client = has_property(state);
-        auto items = property_items(state);
-        w.wm_state = items.empty() ? withdrawn_state : items[0];
+        w.wm_state = first_item(state).value_or(withdrawn_state);
     }
     if (what & ask_net_state) {
         property state = collect(xcb_get_property_reply, w.net_state_cookie);
@@ -45,16 +44,13 @@ void collect_window(window_info &w) {
     }
     if (what & ask_tree) {
         if (auto tree = collect(xcb_query_tree_reply, w.tree_cookie)) {
-            const xcb_window_t *children = xcb_query_tree_children(tree.get());
             w.parent = tree->parent;
             w.root = tree->root;
-            w.children.assign(children, children + xcb_query_tree_children_length(tree.get()));
+            w.children = tree_children(tree);
         }
     }
-    if (what & ask_desktop) {
-        auto items = property_items(collect(xcb_get_property_reply, w.desktop_cookie));
-        w.desktop = items.empty() ? std::nullopt : std::optional<std::uint32_t>(items[0]);
-    }
+    if (what & ask_desktop)
+        w.desktop = first_item(collect(xcb_get_property_reply, w.desktop_cookie));
 }
 
 } // namespace
@@ -143,8 +139,7 @@ manager_view manager_named(xcb_window_t check) {
 }
 
 xcb_window_t confirmed_check(xcb_window_t check, xcb_get_property_cookie_t cookie) {
-    auto items = property_items(collect(xcb_get_property_reply, cookie));
-    return !items.empty() && items[0] == check ? check : XCB_NONE;
+    return first_item(collect(xcb_get_property_reply, cookie)) == check ? check : XCB_NONE;
 }
 
 bool on_screen(const window_info &w, const manager_view &m) {
@@ -153,207 +148,228 @@ bool on_screen(const window_info &w, const manager_view &m) {
 
 // ---- The search -----------------------------------------------------------------
 
-namespace {
+std::size_t window_search::add(xcb_window_t id, unsigned asks, bool search) {
+    window_info &w = nodes_.emplace_back();
+    w.id = id;
+    w.asks = asks;
+    inside_.emplace_back();
+    searched_.push_back(search);
+    found_.push_back(false);
+    return nodes_.size() - 1;
+}
+
+std::size_t window_search::add_inside(std::size_t node, xcb_window_t child, unsigned asks) {
+    std::size_t at = add(child, asks, true);
+    found_[at] = true;
+    inside_[node].push_back(at);
+    return at;
+}
+
+void window_search::search_inside(std::size_t node) {
+    searched_[node] = true;
+    if (node < followed_)
+        go_down(node);
+}
+
+void window_search::climb_from(std::size_t node) { climbs_.push_back({node, {}}); }
+
+void window_search::ask_on_the_way(const climb &c, unsigned asks) {
+    for (xcb_window_t up : c.path)
+        if (!climbed_.contains(up))
+            climbed_[up] = add(up, asks);
+}
+
+void window_search::send_round(const atoms &a) {
+    if (!asking())
+        return;
+    send_asks(nodes_, sent_, a);
+    sent_ = nodes_.size();
+}
+
+bool window_search::finish_round(const atoms &a) {
+    send_round(a);
+    std::size_t end = sent_;
+    collect_windows(nodes_, followed_);
+    for (std::size_t i = followed_; i < end; ++i) {
+        for (xcb_window_t child : nodes_[i].children)
+            parents_.emplace(child, nodes_[i].id);
+        if (searched_[i])
+            go_down(i);
+    }
+    followed_ = end;
+    go_up();
+    return asking();
+}
+
+void window_search::run(const atoms &a) {
+    while (finish_round(a)) {
+    }
+}
+
+void window_search::collect_sent() { collect_windows(nodes_); }
+
+bool window_search::climbing() const {
+    return std::any_of(climbs_.begin(), climbs_.end(),
+                       [](const climb &c) { return c.end == XCB_NONE && !c.lost; });
+}
+
+std::vector<std::size_t> window_search::clients_inside(std::size_t node) const {
+    std::vector<std::size_t> found;
+    clients_below(node, found);
+    return found;
+}
+
+std::optional<std::size_t> window_search::climbed(xcb_window_t id) const {
+    auto at = climbed_.find(id);
+    return at == climbed_.end() ? std::nullopt : std::optional<std::size_t>(at->second);
+}
 
 // The search stops at each client, which has WM_STATE, and goes down
 // through the windows without it that its descent lets through.
-bool descends(const window_search &s, std::size_t node) {
-    const window_info &w = s.nodes[node];
+bool window_search::descends(std::size_t node) const {
+    const window_info &w = nodes_[node];
     if (w.client || !w.exists)
         return false;
-    switch (s.rule) {
+    switch (how_.rule) {
     case descent::none:
         return false;
     case descent::viewable:
         return w.viewable;
     case descent::frames:
         // A minimized frame is unmapped, and still holds its client.
-        return s.found[node] || is_root(w.parent);
+        return found_[node] || is_root(w.parent);
     }
     return false;
 }
 
-void go_down(window_search &s, std::size_t node) {
-    if (!descends(s, node))
+void window_search::go_down(std::size_t node) {
+    if (!descends(node))
         return;
     // A copy: adding a node may move the others.
-    const std::vector<xcb_window_t> children = s.nodes[node].children;
+    const std::vector<xcb_window_t> children = nodes_[node].children;
     for (xcb_window_t child : children) {
-        unsigned asks = s.down_asks;
-        unsigned named = s.manager.owns(child) ? asks & ~unsigned{ask_names} : asks;
-        std::size_t at = add_window(s, child, named, true);
-        s.found[at] = true;
-        s.inside[node].push_back(at);
+        unsigned asks = how_.down_asks;
+        add_inside(node, child, how_.manager.owns(child) ? asks & ~unsigned{ask_names} : asks);
     }
 }
 
 // Takes each climb as far up as the answers so far go.
-void go_up(window_search &s) {
-    for (climb &c : s.climbs) {
+void window_search::go_up() {
+    for (climb &c : climbs_) {
         while (c.end == XCB_NONE && !c.lost) {
-            xcb_window_t at = c.path.empty() ? s.nodes[c.from].id : c.path.back();
-            const window_info *w = c.path.empty() ? &s.nodes[c.from] : climbed_node(s, at);
-            xcb_window_t parent = XCB_NONE;
-            if (w != nullptr) {
-                if (!w->answered)
-                    break;
-                if (s.stop_at_clients && w->client) {
-                    c.end = at;
-                    break;
-                }
-                parent = w->parent;
-            } else {
-                parent = s.parents.at(at);
-            }
-            // A window reparented between two rounds may show a loop.
-            bool seen = parent == s.nodes[c.from].id ||
-                        std::find(c.path.begin(), c.path.end(), parent) != c.path.end();
-            if (parent == XCB_NONE || seen) {
-                c.lost = true;
-            } else if (is_root(parent)) {
-                c.end = at;
-                if (!c.path.empty())
-                    c.path.pop_back();
-            } else if (s.tops.contains(parent)) {
-                c.end = parent;
-            } else {
-                c.path.push_back(parent);
-                // A window whose parent a tree has told is passed through
-                // unasked, unless the climb must see whether it is a client.
-                bool known = s.climbed.contains(parent) ||
-                             (s.trust_trees && !s.stop_at_clients && s.parents.contains(parent));
-                if (!known)
-                    s.climbed[parent] = add_window(s, parent, s.climb_asks);
-            }
+            xcb_window_t at = c.path.empty() ? nodes_[c.from].id : c.path.back();
+            std::optional<xcb_window_t> parent = next_up(c, at);
+            if (!parent)
+                break;
+            step_up(c, at, *parent);
         }
     }
 }
 
-} // namespace
-
-std::size_t add_window(window_search &s, xcb_window_t id, unsigned asks, bool search) {
-    window_info &w = s.nodes.emplace_back();
-    w.id = id;
-    w.asks = asks;
-    s.inside.emplace_back();
-    s.searched.push_back(search);
-    s.found.push_back(false);
-    return s.nodes.size() - 1;
-}
-
-window_search search_down(const history &tops, descent rule, unsigned asks) {
-    window_search s;
-    s.rule = rule;
-    s.down_asks = asks;
-    for (window_id top : tops)
-        add_window(s, as_window(top), asks, true);
-    return s;
-}
-
-void search_inside(window_search &s, std::size_t node) {
-    s.searched[node] = true;
-    if (node < s.followed)
-        go_down(s, node);
-}
-
-void climb_from(window_search &s, std::size_t node) { s.climbs.push_back({node, {}}); }
-
-void send_round(window_search &s, const atoms &a) {
-    if (s.sent == s.nodes.size())
-        return;
-    send_asks(s.nodes, s.sent, a);
-    s.sent = s.nodes.size();
-}
-
-bool finish_round(window_search &s, const atoms &a) {
-    send_round(s, a);
-    std::size_t end = s.sent;
-    collect_windows(s.nodes, s.followed);
-    for (std::size_t i = s.followed; i < end; ++i) {
-        for (xcb_window_t child : s.nodes[i].children)
-            s.parents.emplace(child, s.nodes[i].id);
-        if (s.searched[i])
-            go_down(s, i);
+// The parent of `at`, the window a climb has reached; unset while its
+// answer is still to come, or when the climb ends there, at a client.
+std::optional<xcb_window_t> window_search::next_up(climb &c, xcb_window_t at) {
+    std::optional<std::size_t> at_node = c.path.empty() ? c.from : climbed(at);
+    if (!at_node)
+        return parents_.at(at); // passed unasked: a tree told
+    const window_info &w = nodes_[*at_node];
+    if (!w.answered)
+        return std::nullopt;
+    if (how_.stop_at_clients && w.client) {
+        c.end = at;
+        return std::nullopt;
     }
-    s.followed = end;
-    go_up(s);
-    return s.sent < s.nodes.size();
+    return w.parent;
 }
 
-void run_search(window_search &s, const atoms &a) {
-    while (finish_round(s, a)) {
+// Takes a climb from `at` to its parent: the end at the root or a root's
+// child, else one window further.
+void window_search::step_up(climb &c, xcb_window_t at, xcb_window_t parent) {
+    // A window reparented between two rounds may show a loop.
+    bool seen = parent == nodes_[c.from].id ||
+                std::find(c.path.begin(), c.path.end(), parent) != c.path.end();
+    if (parent == XCB_NONE || seen) {
+        c.lost = true;
+    } else if (is_root(parent)) {
+        c.end = at;
+        if (!c.path.empty())
+            c.path.pop_back();
+    } else if (how_.tops.contains(parent)) {
+        c.end = parent;
+    } else {
+        c.path.push_back(parent);
+        // A window whose parent a tree has told is passed through unasked,
+        // unless the climb must see whether it is a client.
+        bool known = climbed_.contains(parent) ||
+                     (how_.trust_trees && !how_.stop_at_clients && parents_.contains(parent));
+        if (!known)
+            climbed_[parent] = add(parent, how_.climb_asks);
     }
 }
 
-namespace {
-
-void clients_below(const window_search &s, std::size_t node, std::vector<std::size_t> &found) {
-    for (std::size_t i : s.inside[node]) {
-        if (s.nodes[i].client)
+void window_search::clients_below(std::size_t node, std::vector<std::size_t> &found) const {
+    for (std::size_t i : inside_[node]) {
+        if (nodes_[i].client)
             found.push_back(i);
         else
-            clients_below(s, i, found);
+            clients_below(i, found);
     }
 }
 
-} // namespace
-
-std::vector<std::size_t> clients_inside(const window_search &s, std::size_t node) {
-    std::vector<std::size_t> found;
-    clients_below(s, node, found);
-    return found;
-}
-
-const window_info *climbed_node(const window_search &s, xcb_window_t id) {
-    auto at = s.climbed.find(id);
-    return at == s.climbed.end() ? nullptr : &s.nodes[at->second];
+window_search search_down(const std::vector<xcb_window_t> &tops, search_settings how) {
+    unsigned asks = how.down_asks;
+    window_search s(std::move(how));
+    for (xcb_window_t top : tops)
+        s.add(top, asks, true);
+    return s;
 }
 
 // ---- What the commands look for ----------------------------------------------
 
 window_search ask_for(window_id id, unsigned what, bool manager) {
-    window_search s;
-    s.rule = manager ? descent::frames : descent::none;
-    s.stop_at_clients = manager;
+    search_settings how;
+    how.rule = manager ? descent::frames : descent::none;
+    how.stop_at_clients = manager;
     // Every window on the way up is asked all, so that the one the climb
     // stops at is known at once.
-    s.climb_asks = what | ask_attributes | ask_wm_state | ask_tree;
-    s.down_asks = s.climb_asks;
-    add_window(s, as_window(id), s.climb_asks);
+    how.climb_asks = what | ask_attributes | ask_wm_state | ask_tree;
+    how.down_asks = how.climb_asks;
+    window_search s(std::move(how));
+    s.add(as_window(id), s.settings().climb_asks);
     return s;
 }
 
 std::optional<window_info> resolve(window_search s, const atoms &a) {
-    finish_round(s, a);
-    const window_info &given = s.nodes[0];
+    s.finish_round(a);
+    const window_info &given = s.node(0);
     if (!given.exists)
         return std::nullopt;
     // A window this tool hid is itself, wherever its manager left it.
     if (marked_here(given))
         return given;
-    bool manager = s.rule == descent::frames;
+    bool manager = s.settings().rule == descent::frames;
     std::size_t top = 0;
     if (!is_root(given.parent) && given.parent != XCB_NONE && !(manager && given.client)) {
-        climb_from(s, 0);
-        run_search(s, a);
-        const climb &c = s.climbs[0];
-        const window_info *end = c.lost ? nullptr : climbed_node(s, c.end);
-        if (end == nullptr || !end->exists)
+        s.climb_from(0);
+        s.run(a);
+        const climb &c = s.climbs()[0];
+        std::optional<std::size_t> end = c.lost ? std::nullopt : s.climbed(c.end);
+        if (!end || !s.node(*end).exists)
             return std::nullopt; // gone meanwhile
-        if (marked_here(*end))
-            return *end;
-        top = static_cast<std::size_t>(end - s.nodes.data());
+        if (marked_here(s.node(*end)))
+            return s.node(*end);
+        top = *end;
     }
     if (manager) {
-        search_inside(s, top);
-        run_search(s, a);
+        s.search_inside(top);
+        s.run(a);
     }
-    std::vector<std::size_t> clients = clients_inside(s, top);
+    std::vector<std::size_t> clients = s.clients_inside(top);
     for (std::size_t i : clients)
-        if (s.nodes[i].viewable)
-            return std::move(s.nodes[i]);
+        if (s.node(i).viewable)
+            return s.node(i);
     if (!clients.empty())
-        return std::move(s.nodes[clients[0]]);
+        return s.node(clients[0]);
     // A client in its frame has no WM_STATE for a moment while the manager
     // takes it in or lets it go. A window of another program than the
     // frame's is no decoration: the highest of that program's windows on
@@ -361,17 +377,16 @@ std::optional<window_info> resolve(window_search s, const atoms &a) {
     if (manager && top != 0) {
         std::uint32_t owner_bits = ~xcb_get_setup(conn)->resource_id_mask;
         auto owner = [&](xcb_window_t w) { return w & owner_bits; };
-        // The given window's node is read afresh: adding nodes moves them.
-        xcb_window_t given_id = s.nodes[0].id;
-        if (owner(given_id) != owner(s.nodes[top].id)) {
+        xcb_window_t given_id = s.node(0).id;
+        if (owner(given_id) != owner(s.node(top).id)) {
             std::size_t standing = 0;
-            for (xcb_window_t up : s.climbs[0].path)
-                if (const window_info *w = climbed_node(s, up); w && owner(up) == owner(given_id))
-                    standing = static_cast<std::size_t>(w - s.nodes.data());
-            return std::move(s.nodes[standing]);
+            for (xcb_window_t up : s.climbs()[0].path)
+                if (std::optional<std::size_t> w = s.climbed(up); w && owner(up) == owner(given_id))
+                    standing = *w;
+            return s.node(standing);
         }
     }
-    return std::move(s.nodes[top]);
+    return s.node(top);
 }
 
 } // namespace stowin

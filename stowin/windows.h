@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace stowin {
@@ -169,13 +170,8 @@ struct climb {
     bool lost = false;              // a window on the way is gone
 };
 
-// The search of the window tree, a level a round: each round sends every
-// request that no answer still to come is needed for, so a search costs
-// one round trip a level however many windows it looks at. It goes down
-// from the windows given, as its descent lets through, and up from those
-// it climbs from. The manager's own windows found going down are never
-// asked their names.
-struct window_search {
+// How a search goes, set before it starts.
+struct search_settings {
     descent rule = descent::none;
     manager_view manager;
     std::unordered_set<xcb_window_t> tops; // the root's children, when known
@@ -183,50 +179,84 @@ struct window_search {
     bool trust_trees = false;              // a climb passes unasked where a tree told
     unsigned down_asks = 0;                // asked of the windows found going down
     unsigned climb_asks = ask_tree;        // asked of the windows climbed through
-
-    std::vector<window_info> nodes;
-    std::vector<std::vector<std::size_t>> inside; // the children found, by node
-    std::vector<climb> climbs;
-    std::unordered_map<xcb_window_t, std::size_t> climbed; // nodes above, by window
-    // Parents learnt from the trees read: a climb through one of their
-    // children needs no question.
-    std::unordered_map<xcb_window_t, xcb_window_t> parents;
-
-    std::vector<bool> searched; // its children are searched
-    std::vector<bool> found;    // found going down, not given
-    std::size_t sent = 0;       // the nodes asked so far
-    std::size_t followed = 0;   // the nodes whose answers are followed
 };
 
-// Adds a window asked `asks`, searched inside when `search` says so. Its
-// node's index.
-std::size_t add_window(window_search &s, xcb_window_t id, unsigned asks, bool search = false);
+// The search of the window tree, a level a round: each round sends every
+// request that no answer still to come is needed for, so a search costs
+// one round trip a level however many windows it looks at. It goes down
+// from the windows given, as its descent lets through, and up from those
+// it climbs from. The manager's own windows found going down are never
+// asked their names. Each window it meets is a node, known by its index;
+// adding a node may move the others, so no reference into them is kept
+// across an addition.
+class window_search {
+public:
+    window_search() = default;
+    explicit window_search(search_settings how) : how_(std::move(how)) {}
+    const search_settings &settings() const { return how_; }
+
+    // Adds a window asked `asks`, searched inside when `search` says so.
+    // Its node.
+    std::size_t add(xcb_window_t id, unsigned asks, bool search = false);
+    // Adds `child`, found inside `node`, asked `asks` and searched inside.
+    std::size_t add_inside(std::size_t node, xcb_window_t child, unsigned asks);
+    // Searches inside a node already answered, as if it had been given so.
+    void search_inside(std::size_t node);
+    // Climbs from a node, added or answered.
+    void climb_from(std::size_t node);
+    // Asks `asks` of the windows on a climb's way that it passed unasked.
+    void ask_on_the_way(const climb &c, unsigned asks);
+
+    // Sends what no node has asked yet. A caller may send a batch of its
+    // own between this and finish_round; replies are best taken in the
+    // order they were asked, since XCB finds each one by walking those not
+    // yet collected.
+    void send_round(const atoms &a);
+    // Collects what was sent and follows the answers: true when that asked
+    // more.
+    bool finish_round(const atoms &a);
+    // Rounds until the search has found all it looks for.
+    void run(const atoms &a);
+    // Collects what was sent, and follows none of it: a search given up
+    // leaves no reply behind.
+    void collect_sent();
+    // Something is added and not yet sent.
+    bool asking() const { return sent_ < nodes_.size(); }
+    // Some climb is not at its end yet.
+    bool climbing() const;
+
+    const window_info &node(std::size_t i) const { return nodes_[i]; }
+    std::size_t size() const { return nodes_.size(); }
+    const std::vector<climb> &climbs() const { return climbs_; }
+    // The clients inside a node, depth first and bottom to top.
+    std::vector<std::size_t> clients_inside(std::size_t node) const;
+    // The node of a window climbed through; none when it was passed unasked.
+    std::optional<std::size_t> climbed(xcb_window_t id) const;
+
+private:
+    search_settings how_;
+    std::vector<window_info> nodes_;
+    std::vector<std::vector<std::size_t>> inside_; // the children found, by node
+    std::vector<climb> climbs_;
+    std::unordered_map<xcb_window_t, std::size_t> climbed_; // nodes above, by window
+    // Parents learnt from the trees read: a climb through one of their
+    // children needs no question.
+    std::unordered_map<xcb_window_t, xcb_window_t> parents_;
+    std::vector<bool> searched_; // its children are searched
+    std::vector<bool> found_;    // found going down, not given
+    std::size_t sent_ = 0;       // the nodes asked so far
+    std::size_t followed_ = 0;   // the nodes whose answers are followed
+
+    bool descends(std::size_t node) const;
+    void go_down(std::size_t node);
+    void go_up();
+    std::optional<xcb_window_t> next_up(climb &c, xcb_window_t at);
+    void step_up(climb &c, xcb_window_t at, xcb_window_t parent);
+    void clients_below(std::size_t node, std::vector<std::size_t> &found) const;
+};
 
 // A search down from `tops` as `rule` lets through, each window asked `asks`.
-window_search search_down(const history &tops, descent rule, unsigned asks);
-
-// Searches inside a node already answered, as if it had been given so.
-void search_inside(window_search &s, std::size_t node);
-
-// Climbs from a node, added or answered.
-void climb_from(window_search &s, std::size_t node);
-
-// Sends what no node has asked yet. A caller may send a batch of its own
-// between this and finish_round; replies are best taken in the order they
-// were asked, since XCB finds each one by walking those not yet collected.
-void send_round(window_search &s, const atoms &a);
-
-// Collects what was sent and follows the answers: true when that asked more.
-bool finish_round(window_search &s, const atoms &a);
-
-// Rounds until the search has found all it looks for.
-void run_search(window_search &s, const atoms &a);
-
-// The clients inside a node, depth first and bottom to top.
-std::vector<std::size_t> clients_inside(const window_search &s, std::size_t node);
-
-// The node of a window climbed through; none when it was passed unasked.
-const window_info *climbed_node(const window_search &s, xcb_window_t id);
+window_search search_down(const std::vector<xcb_window_t> &tops, search_settings how);
 
 // ---- What the commands look for --------------------------------------------
 

@@ -182,15 +182,13 @@ public:
     }
 };
 
-TEST_P(Desktops, ListsHidesShowsAndRestoresManagedClients) {
-    std::vector<opened> clients = open_clients(*d);
-    for (const auto &c : clients)
-        ASSERT_NE(c.id, 0U);
-    xclient &x = d->x;
+// ---- The whole desktop's steps, in the order the test takes them ---------
 
-    // Each client once, under its own id and name, in stacking order.
-    std::vector<xcb_window_t> order = steady_stacking(*d, clients);
-    result r = d->stowin({});
+// Each client once, under its own id and name, in stacking order.
+void lists_each_client_once(desktop &d, const std::vector<opened> &clients) {
+    xclient &x = d.x;
+    std::vector<xcb_window_t> order = steady_stacking(d, clients);
+    result r = d.stowin({});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     std::vector<listed> lines = parse_listing(r.out);
@@ -210,51 +208,54 @@ TEST_P(Desktops, ListsHidesShowsAndRestoresManagedClients) {
         for (const auto &c : clients)
             if (l.id == c.id)
                 seen.push_back(l.id);
-    EXPECT_EQ(seen, order) << r.out << "stacked now " << ids_text(read_stacking(*d, clients));
+    EXPECT_EQ(seen, order) << r.out << "stacked now " << ids_text(read_stacking(d, clients));
     // And nothing else: none of the manager's own windows (its check
     // window, guard and input windows, panels drawn by itself).
     EXPECT_EQ(lines.size(), clients.size()) << r.out;
-    if (d->row.sets_check) {
+    if (d.row.sets_check) {
         auto check = x.values(x.root, "_NET_SUPPORTING_WM_CHECK");
         ASSERT_TRUE(check && !check->empty());
         EXPECT_EQ(r.out.find(hex(static_cast<xcb_window_t>(check->front())) + " "),
                   std::string::npos)
             << r.out;
     }
+}
 
-    // Hide and show one: it comes back managed.
-    const opened &logo = clients[3];
-    r = d->stowin({"hide", hex(logo.id)});
+// Hidden and shown, it comes back managed.
+void hides_and_shows_one(desktop &d, const opened &logo) {
+    result r = d.stowin({"hide", hex(logo.id)});
     EXPECT_EQ(r.out, message(logo.id, added));
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(d->gone(logo.id));
+    EXPECT_TRUE(d.gone(logo.id));
     EXPECT_EQ(read_file(history_path), bare_hex(logo.id) + "\n");
-    r = d->stowin({"show", hex(logo.id)});
+    r = d.stowin({"show", hex(logo.id)});
     EXPECT_EQ(r.out, message(logo.id, removed));
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(d->managed(logo.id));
-    EXPECT_TRUE(d->xdotool_finds_visible(logo.title, logo.id));
+    EXPECT_TRUE(d.managed(logo.id));
+    EXPECT_TRUE(d.xdotool_finds_visible(logo.title, logo.id));
     EXPECT_EQ(read_file(history_path), "");
+}
 
-    // Hide two, restore both.
-    const opened &eyes = clients[2];
-    const opened &clock = clients[1];
-    EXPECT_EQ(d->stowin({"hide", hex(eyes.id)}).out, message(eyes.id, added));
-    EXPECT_EQ(d->stowin({"hide", hex(clock.id)}).out, message(clock.id, added));
-    EXPECT_TRUE(d->gone(eyes.id));
-    EXPECT_TRUE(d->gone(clock.id));
-    r = d->stowin({"restore"});
+void hides_two_restores_both(desktop &d, const opened &eyes, const opened &clock) {
+    EXPECT_EQ(d.stowin({"hide", hex(eyes.id)}).out, message(eyes.id, added));
+    EXPECT_EQ(d.stowin({"hide", hex(clock.id)}).out, message(clock.id, added));
+    EXPECT_TRUE(d.gone(eyes.id));
+    EXPECT_TRUE(d.gone(clock.id));
+    result r = d.stowin({"restore"});
     EXPECT_EQ(r.out, message(eyes.id, removed) + message(clock.id, removed) + restored);
     EXPECT_EQ(r.status, 0);
     for (const opened *c : {&eyes, &clock}) {
-        EXPECT_TRUE(d->managed(c->id)) << c->title;
-        EXPECT_TRUE(d->xdotool_finds_visible(c->title, c->id)) << c->title;
+        EXPECT_TRUE(d.managed(c->id)) << c->title;
+        EXPECT_TRUE(d.xdotool_finds_visible(c->title, c->id)) << c->title;
     }
+}
 
-    // The root window is neither hidden nor shown.
+// The root window is neither hidden nor shown.
+void refuses_the_root(desktop &d, const std::vector<opened> &clients) {
+    xclient &x = d.x;
     xcb_window_t root = x.root;
     for (const char *command : {"hide", "show"}) {
-        r = d->stowin({command, hex(root)});
+        result r = d.stowin({command, hex(root)});
         EXPECT_EQ(r.err, root_window(root)) << command;
         EXPECT_EQ(r.out, "") << command;
         EXPECT_EQ(r.status, 1) << command;
@@ -262,80 +263,105 @@ TEST_P(Desktops, ListsHidesShowsAndRestoresManagedClients) {
     EXPECT_EQ(read_file(history_path), "");
     for (const auto &c : clients)
         EXPECT_TRUE(x.viewable(c.id)) << c.title;
+}
 
-    // A window inside a client (the terminal's text area) stands for the
-    // client, under its own id.
-    const opened &term = clients[0];
-    std::vector<xcb_window_t> inside = x.children(term.id);
+// A window inside a client (the terminal's text area) stands for the
+// client, under its own id.
+void a_window_inside_stands_for_its_client(desktop &d, const opened &term) {
+    std::vector<xcb_window_t> inside = d.x.children(term.id);
     ASSERT_FALSE(inside.empty());
-    r = d->stowin({"hide", hex(inside[0])});
+    result r = d.stowin({"hide", hex(inside[0])});
     EXPECT_EQ(r.out, message(term.id, added)) << r.err;
-    EXPECT_TRUE(d->gone(term.id));
+    EXPECT_TRUE(d.gone(term.id));
     EXPECT_EQ(read_file(history_path), bare_hex(term.id) + "\n");
-    EXPECT_EQ(d->stowin({}).out.find(hex(term.id) + " "), std::string::npos);
-    r = d->stowin({"show", hex(inside[0])});
+    EXPECT_EQ(d.stowin({}).out.find(hex(term.id) + " "), std::string::npos);
+    r = d.stowin({"show", hex(inside[0])});
     EXPECT_EQ(r.out, message(term.id, removed)) << r.err;
-    EXPECT_TRUE(d->managed(term.id));
-    EXPECT_TRUE(d->xdotool_finds_visible(term.title, term.id));
+    EXPECT_TRUE(d.managed(term.id));
+    EXPECT_TRUE(d.xdotool_finds_visible(term.title, term.id));
     EXPECT_EQ(read_file(history_path), "");
+}
 
-    // Minimized, then hidden, then shown: it comes back on screen, not
-    // minimized again, though some managers keep a minimized client mapped
-    // (Iconic) and some leave _NET_WM_STATE_HIDDEN on one they let go of.
-    // (kwin will not minimize xeyes or xclock; xlogo it will.)
-    if (d->row.minimizes) {
-        ASSERT_EQ(d->xdotool({"windowminimize", "--sync", std::to_string(logo.id)}).status, 0);
-        ASSERT_TRUE(eventually([&] { return x.wm_state(logo.id) == iconic_state; }));
-        ASSERT_TRUE(d->settle());
-        r = d->stowin({});
-        EXPECT_EQ(r.out.find(hex(logo.id) + " "), std::string::npos) << "minimized: " << r.out;
-        r = d->stowin({"hide", hex(logo.id)});
-        EXPECT_EQ(r.out, message(logo.id, added)) << r.err;
-        EXPECT_TRUE(eventually([&] { return !managed_by(x, logo.id); })) << "still managed";
-        EXPECT_TRUE(d->settle());
-        r = d->stowin({"show", hex(logo.id)});
-        EXPECT_EQ(r.out, message(logo.id, removed)) << r.err;
-        EXPECT_TRUE(d->managed(logo.id));
-        EXPECT_TRUE(d->xdotool_finds_visible(logo.title, logo.id));
-        EXPECT_EQ(x.wm_state(logo.id), normal_state);
-        std::vector<std::string> state = net_wm_state(*d, logo.id);
-        EXPECT_FALSE(holds(state, {"_NET_WM_STATE_HIDDEN"})) << ::testing::PrintToString(state);
-        EXPECT_EQ(parse_listing(d->stowin({}).out).size(), clients.size());
-    }
+// Minimized, then hidden, then shown: it comes back on screen, not
+// minimized again, though some managers keep a minimized client mapped
+// (Iconic) and some leave _NET_WM_STATE_HIDDEN on one they let go of.
+// (kwin will not minimize xeyes or xclock; xlogo it will.)
+void a_minimized_one_comes_back_on_screen(desktop &d, const opened &logo, std::size_t listed) {
+    xclient &x = d.x;
+    ASSERT_EQ(d.xdotool({"windowminimize", "--sync", std::to_string(logo.id)}).status, 0);
+    ASSERT_TRUE(eventually([&] { return x.wm_state(logo.id) == iconic_state; }));
+    ASSERT_TRUE(d.settle());
+    result r = d.stowin({});
+    EXPECT_EQ(r.out.find(hex(logo.id) + " "), std::string::npos) << "minimized: " << r.out;
+    r = d.stowin({"hide", hex(logo.id)});
+    EXPECT_EQ(r.out, message(logo.id, added)) << r.err;
+    EXPECT_TRUE(eventually([&] { return !managed_by(x, logo.id); })) << "still managed";
+    EXPECT_TRUE(d.settle());
+    r = d.stowin({"show", hex(logo.id)});
+    EXPECT_EQ(r.out, message(logo.id, removed)) << r.err;
+    EXPECT_TRUE(d.managed(logo.id));
+    EXPECT_TRUE(d.xdotool_finds_visible(logo.title, logo.id));
+    EXPECT_EQ(x.wm_state(logo.id), normal_state);
+    std::vector<std::string> state = net_wm_state(d, logo.id);
+    EXPECT_FALSE(holds(state, {"_NET_WM_STATE_HIDDEN"})) << ::testing::PrintToString(state);
+    EXPECT_EQ(parse_listing(d.stowin({}).out).size(), listed);
+}
 
-    // A frame's id stands for the client inside it.
-    xcb_window_t frame = x.top_level(term.id);
-    EXPECT_EQ(frame != term.id, d->row.frames) << "frame " << hex(frame);
-    if (!d->row.frames)
+// A frame's id stands for the client inside it.
+void a_frame_stands_for_its_client(desktop &d, const opened &term) {
+    xcb_window_t frame = d.x.top_level(term.id);
+    EXPECT_EQ(frame != term.id, d.row.frames) << "frame " << hex(frame);
+    if (!d.row.frames)
         return;
-    r = d->stowin({"hide", hex(frame)});
+    result r = d.stowin({"hide", hex(frame)});
     EXPECT_EQ(r.out, message(term.id, added));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(history_path), bare_hex(term.id) + "\n");
-    EXPECT_TRUE(d->gone(term.id));
-    r = d->stowin({"restore"});
+    EXPECT_TRUE(d.gone(term.id));
+    r = d.stowin({"restore"});
     EXPECT_EQ(r.out, message(term.id, removed) + restored);
-    EXPECT_TRUE(d->managed(term.id));
-    EXPECT_TRUE(d->xdotool_finds_visible(term.title, term.id));
+    EXPECT_TRUE(d.managed(term.id));
+    EXPECT_TRUE(d.xdotool_finds_visible(term.title, term.id));
+}
 
-    if (!d->row.minimizes)
-        return;
-    // Minimized, the client is unmapped by its manager, and often its frame
-    // too: the frame still stands for the client, and hiding withdraws the
-    // client, so that the manager lets go of it rather than keep it iconic.
-    ASSERT_EQ(d->xdotool({"windowminimize", "--sync", std::to_string(term.id)}).status, 0);
+// Minimized, the client is unmapped by its manager, and often its frame
+// too: the frame still stands for the client, and hiding withdraws the
+// client, so that the manager lets go of it rather than keep it iconic.
+void a_minimized_frame_stands_for_its_client(desktop &d, const opened &term) {
+    xclient &x = d.x;
+    ASSERT_EQ(d.xdotool({"windowminimize", "--sync", std::to_string(term.id)}).status, 0);
     ASSERT_TRUE(eventually([&] { return x.wm_state(term.id) == iconic_state; }));
-    ASSERT_TRUE(d->settle());
+    ASSERT_TRUE(d.settle());
     // Managed afresh after the restore, the client has a new frame.
-    frame = x.top_level(term.id);
-    r = d->stowin({"hide", hex(frame)});
+    xcb_window_t frame = x.top_level(term.id);
+    result r = d.stowin({"hide", hex(frame)});
     EXPECT_EQ(r.out, message(term.id, added)) << r.err;
     EXPECT_EQ(read_file(history_path), bare_hex(term.id) + "\n");
     EXPECT_TRUE(eventually([&] { return !managed_by(x, term.id); })) << "still managed";
-    EXPECT_TRUE(d->settle());
-    r = d->stowin({"restore"});
+    EXPECT_TRUE(d.settle());
+    r = d.stowin({"restore"});
     EXPECT_EQ(r.out, message(term.id, removed) + restored);
-    EXPECT_TRUE(d->managed(term.id));
+    EXPECT_TRUE(d.managed(term.id));
+}
+
+TEST_P(Desktops, ListsHidesShowsAndRestoresManagedClients) {
+    std::vector<opened> clients = open_clients(*d);
+    for (const auto &c : clients)
+        ASSERT_NE(c.id, 0U);
+    const opened &term = clients[0];
+    const opened &logo = clients[3];
+    ASSERT_NO_FATAL_FAILURE(lists_each_client_once(*d, clients));
+    ASSERT_NO_FATAL_FAILURE(hides_and_shows_one(*d, logo));
+    ASSERT_NO_FATAL_FAILURE(hides_two_restores_both(*d, clients[2], clients[1]));
+    ASSERT_NO_FATAL_FAILURE(refuses_the_root(*d, clients));
+    ASSERT_NO_FATAL_FAILURE(a_window_inside_stands_for_its_client(*d, term));
+    if (d->row.minimizes) {
+        ASSERT_NO_FATAL_FAILURE(a_minimized_one_comes_back_on_screen(*d, logo, clients.size()));
+    }
+    ASSERT_NO_FATAL_FAILURE(a_frame_stands_for_its_client(*d, term));
+    if (d->row.frames && d->row.minimizes) {
+        ASSERT_NO_FATAL_FAILURE(a_minimized_frame_stands_for_its_client(*d, term));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, Desktops, ::testing::ValuesIn(whole_desktop_managers),
@@ -629,6 +655,89 @@ std::optional<long> current_desktop(xclient &x) {
     return v && !v->empty() ? std::optional<long>(v->front()) : std::nullopt;
 }
 
+// The window sent to a desktop out of view, and the desktop in view.
+struct away_window {
+    xcb_window_t w = 0;
+    std::string title;
+    long in_view = 0;
+};
+
+// `args` with %w standing for `w`.
+std::vector<std::string> with_id(std::vector<std::string> args, xcb_window_t w) {
+    for (std::string &arg : args)
+        if (auto at = arg.find("%w"); at != std::string::npos)
+            arg.replace(at, 2, hex(w));
+    return args;
+}
+
+// A window of the test's own that asks for no decorations, managed.
+void open_undecorated(desktop &d, const away_case &c, away_window &a) {
+    xclient &x = d.x;
+    a.w = x.create({.net_name = a.title,
+                    .wm_name = a.title,
+                    .mapped = false,
+                    .x = 50,
+                    .y = 50,
+                    .width = 100,
+                    .height = 100,
+                    .placed = true});
+    // Motif hints: flags MWM_HINTS_DECORATIONS, and no decorations.
+    std::string hints;
+    for (std::uint32_t item : {2U, 0U, 0U, 0U, 0U})
+        hints.append(reinterpret_cast<const char *>(&item), sizeof item);
+    x.put(a.w, x.atom("_MOTIF_WM_HINTS"),
+          {.present = true, .type = x.atom("_MOTIF_WM_HINTS"), .format = 32, .bytes = hints});
+    x.map(a.w);
+    x.sync();
+    ASSERT_EQ(d.wait_managed(a.title), a.w);
+    if (c.manager == "jwm") {
+        EXPECT_EQ(x.top_level(a.w), a.w) << "framed after all";
+    }
+}
+
+// Runs `move` and waits for the manager to have put the window on another
+// desktop; `what` says which move failed.
+void move_out_of_view(desktop &d, const std::vector<std::string> &move, const away_window &a,
+                      const char *what) {
+    xclient &x = d.x;
+    result moved = d.tool(move);
+    ASSERT_EQ(moved.status, 0) << moved.out << moved.err;
+    // mutter keeps it mapped and has the compositor hide it.
+    ASSERT_TRUE(eventually([&] {
+        auto on = x.values(a.w, "_NET_WM_DESKTOP");
+        return on && !on->empty() && on->front() != a.in_view;
+    })) << what;
+    ASSERT_TRUE(d.settle());
+}
+
+// Shown onto the desktop in view, and onto that one alone; or, where the
+// manager keeps it away, said so, with its record and mark gone.
+void expect_shown_in_view(desktop &d, const away_case &c, const away_window &a, const result &r,
+                          const std::string &out) {
+    xclient &x = d.x;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find(message(a.w, try_again)), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(history_path), "");
+    if (c.may_keep_it && r.out == message(a.w, kept_away)) {
+        EXPECT_FALSE(x.marked(a.w));
+        return;
+    }
+    EXPECT_EQ(r.out, out) << r.err;
+    EXPECT_TRUE(d.managed(a.w));
+    EXPECT_TRUE(d.xdotool_finds_visible(a.title, a.w));
+    EXPECT_EQ(current_desktop(x), std::optional<long>(a.in_view));
+    auto on = x.values(a.w, "_NET_WM_DESKTOP");
+    EXPECT_TRUE(!on || on->empty() || on->front() == a.in_view || on->front() == 0xffffffffL)
+        << ::testing::PrintToString(on);
+    // ctwm keeps a client on every workspace its WM_OCCUPATION names.
+    if (c.manager == "ctwm") {
+        std::string occupation = x.text(a.w, "WM_OCCUPATION").value_or("");
+        while (!occupation.empty() && occupation.back() == '\0')
+            occupation.pop_back();
+        EXPECT_EQ(occupation, "one") << "on workspaces other than the one in view too";
+    }
+}
+
 // A client sent to a desktop out of view is hidden there, so that its
 // manager lets go of it, and shown onto the desktop in view, whatever the
 // manager does with the clients of desktops out of view.
@@ -643,50 +752,20 @@ TEST_P(OtherDesktop, HidesAndShowsAClientOnADesktopOutOfView) {
             return n && !n->empty() && n->front() >= 2;
         })) << "no second desktop";
     }
-    const std::string title = "away-" + c.manager;
-    xcb_window_t w = 0;
+    away_window a;
+    a.title = "away-" + c.manager;
     if (c.undecorated) {
-        w = x.create({.net_name = title,
-                      .wm_name = title,
-                      .mapped = false,
-                      .x = 50,
-                      .y = 50,
-                      .width = 100,
-                      .height = 100,
-                      .placed = true});
-        // Motif hints: flags MWM_HINTS_DECORATIONS, and no decorations.
-        std::string hints;
-        for (std::uint32_t item : {2U, 0U, 0U, 0U, 0U})
-            hints.append(reinterpret_cast<const char *>(&item), sizeof item);
-        x.put(w, x.atom("_MOTIF_WM_HINTS"),
-              {.present = true, .type = x.atom("_MOTIF_WM_HINTS"), .format = 32, .bytes = hints});
-        x.map(w);
-        x.sync();
-        ASSERT_EQ(d.wait_managed(title), w);
-        if (c.manager == "jwm") {
-            EXPECT_EQ(x.top_level(w), w) << "framed after all";
-        }
+        ASSERT_NO_FATAL_FAILURE(open_undecorated(d, c, a));
     } else {
-        w = logo(title);
+        a.w = logo(a.title);
     }
+    const xcb_window_t w = a.w;
     ASSERT_NE(w, 0U);
     std::optional<long> in_view = current_desktop(x);
     ASSERT_TRUE(in_view);
-
-    std::vector<std::string> move;
-    for (std::string arg : c.move) {
-        if (auto at = arg.find("%w"); at != std::string::npos)
-            arg.replace(at, 2, hex(w));
-        move.push_back(arg);
-    }
-    result moved = d.tool(move);
-    ASSERT_EQ(moved.status, 0) << moved.out << moved.err;
-    // mutter keeps it mapped and has the compositor hide it.
-    ASSERT_TRUE(eventually([&] {
-        auto on = x.values(w, "_NET_WM_DESKTOP");
-        return on && !on->empty() && on->front() != *in_view;
-    })) << "never moved";
-    ASSERT_TRUE(d.settle());
+    a.in_view = *in_view;
+    const std::vector<std::string> move = with_id(c.move, w);
+    ASSERT_NO_FATAL_FAILURE(move_out_of_view(d, move, a, "never moved"));
 
     // Hidden means let go of: back on the root, unmapped.
     result r = d.stowin({"hide", hex(w)});
@@ -697,43 +776,12 @@ TEST_P(OtherDesktop, HidesAndShowsAClientOnADesktopOutOfView) {
     EXPECT_EQ(read_file(history_path), bare_hex(w) + "\n");
     EXPECT_TRUE(x.marked(w));
     ASSERT_TRUE(d.settle());
-
-    // Shown onto the desktop in view, and onto that one alone; or, where
-    // the manager keeps it away, said so, with its record and mark gone.
-    auto shown_in_view = [&](const result &r, const std::string &out) {
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_EQ(r.err.find(message(w, try_again)), std::string::npos) << r.err;
-        EXPECT_EQ(read_file(history_path), "");
-        if (c.may_keep_it && r.out == message(w, kept_away)) {
-            EXPECT_FALSE(x.marked(w));
-            return;
-        }
-        EXPECT_EQ(r.out, out) << r.err;
-        EXPECT_TRUE(d.managed(w));
-        EXPECT_TRUE(d.xdotool_finds_visible(title, w));
-        EXPECT_EQ(current_desktop(x), in_view);
-        auto on = x.values(w, "_NET_WM_DESKTOP");
-        EXPECT_TRUE(!on || on->empty() || on->front() == *in_view || on->front() == 0xffffffffL)
-            << ::testing::PrintToString(on);
-        // ctwm keeps a client on every workspace its WM_OCCUPATION names.
-        if (c.manager == "ctwm") {
-            std::string occupation = x.text(w, "WM_OCCUPATION").value_or("");
-            while (!occupation.empty() && occupation.back() == '\0')
-                occupation.pop_back();
-            EXPECT_EQ(occupation, "one") << "on workspaces other than the one in view too";
-        }
-    };
-    shown_in_view(d.stowin({"show", hex(w)}), message(w, removed));
+    expect_shown_in_view(d, c, a, d.stowin({"show", hex(w)}), message(w, removed));
 
     // Held there by its manager, unmapped behind its back as an older
     // release of this tool left it, marked and recorded: restore brings it
     // onto the desktop in view too.
-    ASSERT_EQ(d.tool(move).status, 0);
-    ASSERT_TRUE(eventually([&] {
-        auto on = x.values(w, "_NET_WM_DESKTOP");
-        return on && !on->empty() && on->front() != *in_view;
-    })) << "never moved again";
-    ASSERT_TRUE(d.settle());
+    ASSERT_NO_FATAL_FAILURE(move_out_of_view(d, move, a, "never moved again"));
     x.unmap(w);
     x.mark(w);
     x.sync();
@@ -741,9 +789,9 @@ TEST_P(OtherDesktop, HidesAndShowsAClientOnADesktopOutOfView) {
     write_file(history_path, bare_hex(w) + "\n");
     // Where the manager may keep it, show says which way it went.
     if (c.may_keep_it)
-        shown_in_view(d.stowin({"show", hex(w)}), message(w, removed));
+        expect_shown_in_view(d, c, a, d.stowin({"show", hex(w)}), message(w, removed));
     else
-        shown_in_view(d.stowin({"restore"}), message(w, removed) + restored);
+        expect_shown_in_view(d, c, a, d.stowin({"restore"}), message(w, removed) + restored);
     clear_history();
 }
 

@@ -108,18 +108,18 @@ std::vector<fs::path> leftovers() {
     return found;
 }
 
-// ---- A desktop with windows hidden through the tool ---------------------------
+// ---- Three windows hidden through the tool, two mapped ------------------------
 
 // Windows 0-2 hidden by the tool, 3 and 4 mapped. Reset puts the windows,
 // their markers and the file back as the tool left them.
-struct desktop {
+struct three_hidden {
     xclient &x;
     std::vector<xcb_window_t> w;
     std::string file;
     std::vector<property> markers;
     static constexpr std::size_t hidden = 3;
 
-    explicit desktop(xclient &client, const std::string &display) : x(client) {
+    explicit three_hidden(xclient &client, const std::string &display) : x(client) {
         for (int i = 0; i < 5; ++i)
             w.push_back(x.window("w" + std::to_string(i), true));
         fs::remove(history_path);
@@ -151,7 +151,7 @@ struct desktop {
         return i < hidden ? XCB_MAP_STATE_UNMAPPED : XCB_MAP_STATE_VIEWABLE;
     }
 
-    // What is wrong with the desktop now, after the runs that printed `outputs`.
+    // What is wrong with the windows and the file now, after the runs that printed `outputs`.
     std::vector<std::string> broken(const std::vector<std::string> &outputs) {
         std::vector<std::string> faults;
         parsed_history h = parse_strictly(read_file(history_path));
@@ -212,22 +212,29 @@ public:
     }
 };
 
-// The commands whose every step is put to the test, on a fresh desktop.
+// The arguments of a run on the three hidden and two mapped windows.
+std::vector<std::string> hide3(const three_hidden &d) { return {"hide", hex(d.w[3])}; }
+std::vector<std::string> hide4(const three_hidden &d) { return {"hide", hex(d.w[4])}; }
+std::vector<std::string> show1(const three_hidden &d) { return {"show", hex(d.w[1])}; }
+std::vector<std::string> restore(const three_hidden &) { return {"restore"}; }
+std::vector<std::string> list(const three_hidden &) { return {"list"}; }
+
+// The commands whose every step is put to the test, on fresh windows.
 struct command_case {
     const char *label;
-    std::vector<std::string> (*args)(const desktop &);
+    std::vector<std::string> (*args)(const three_hidden &);
 };
 
 const command_case commands[] = {
-    {"hide", [](const desktop &d) { return std::vector<std::string>{"hide", hex(d.w[3])}; }},
-    {"show", [](const desktop &d) { return std::vector<std::string>{"show", hex(d.w[1])}; }},
-    {"restore", [](const desktop &) { return std::vector<std::string>{"restore"}; }},
+    {"hide", hide3},
+    {"show", show1},
+    {"restore", restore},
 };
 
 // ---- A kill or an I/O error at every call ---------------------------------------
 
 TEST_F(Faults, AKillOrAnIoErrorAtAnyCallLosesNoWindow) {
-    desktop d(*x, display);
+    three_hidden d(*x, display);
     ASSERT_EQ(parse_strictly(d.file).ids.size(), 3U) << d.file;
     std::vector<std::string> table;
     int runs = 0;
@@ -313,15 +320,9 @@ child held_at(const call &send, const std::vector<std::string> &args, const std:
 }
 
 struct overlap_case {
-    std::vector<std::string> (*held)(const desktop &);
-    std::vector<std::string> (*other)(const desktop &);
+    std::vector<std::string> (*held)(const three_hidden &);
+    std::vector<std::string> (*other)(const three_hidden &);
 };
-
-std::vector<std::string> hide3(const desktop &d) { return {"hide", hex(d.w[3])}; }
-std::vector<std::string> hide4(const desktop &d) { return {"hide", hex(d.w[4])}; }
-std::vector<std::string> show1(const desktop &d) { return {"show", hex(d.w[1])}; }
-std::vector<std::string> restore(const desktop &) { return {"restore"}; }
-std::vector<std::string> list(const desktop &) { return {"list"}; }
 
 std::string words(const std::vector<std::string> &args) {
     std::string text;
@@ -331,7 +332,7 @@ std::string words(const std::vector<std::string> &args) {
 }
 
 TEST_F(Faults, ARunHeldAtAnyRequestLosesNothingToAnOverlappingOne) {
-    desktop d(*x, display);
+    three_hidden d(*x, display);
     const overlap_case cases[] = {
         {hide3, restore}, {hide3, hide4},  {hide3, list},  {show1, restore},
         {show1, hide3},   {restore, hide3}, {restore, show1}, {restore, list},
@@ -383,7 +384,7 @@ TEST_F(Faults, ARunHeldAtAnyRequestLosesNothingToAnOverlappingOne) {
 // is on screen afterwards, or hidden with its mark, so that `restore` brings
 // it back. Nothing on the file can keep the two runs apart here.
 TEST_F(Faults, ADeletedHistoryLetsNoOverlappingRunLoseTheWindow) {
-    desktop d(*x, display);
+    three_hidden d(*x, display);
     const xcb_window_t w = d.w[1];
     const std::vector<std::string> show_args = show1(d);
     const std::vector<std::string> hide_args{"hide", hex(w)};
@@ -440,7 +441,7 @@ bool locked_by_someone(const std::string &path) {
 TEST_F(Faults, AnotherUsersLockMakesEveryChangeGiveUpAndChangeNothing) {
     if (geteuid() != 0)
         GTEST_SKIP() << "taking the lock as another user needs root";
-    desktop d(*x, display);
+    three_hidden d(*x, display);
     d.reset();
     struct stat before {};
     ASSERT_EQ(stat(history_path.c_str(), &before), 0);
@@ -549,7 +550,7 @@ TEST_F(Faults, RestoringAThousandWindowsRewritesTheHistoryOnce) {
 // ---- A history that cannot be read ------------------------------------------------
 
 TEST_F(Faults, AReadErrorOnTheHistoryChangesNothing) {
-    desktop d(*x, display);
+    three_hidden d(*x, display);
     const std::string failure = "[stowin] Cannot read history file " + history_path + ": " +
                                 std::strerror(EIO) + "\n";
     for (const auto &args : {hide3(d), show1(d), restore(d), list(d)}) {
@@ -891,6 +892,164 @@ struct two_users {
     }
 };
 
+// Root on the main display and the other user on a server of its own, two
+// windows on each, and the twin run as either, with its runtime directory
+// or without.
+struct two_displays {
+    const two_users &u;
+    xclient &x; // root's
+    const std::string &display;
+    own_server theirs;
+    xclient xo{theirs.display()};
+    xcb_window_t r0 = 0, r1 = 0, o0 = 0, o1 = 0;
+
+    two_displays(const two_users &users, xclient &root_client, const std::string &root_display)
+        : u(users), x(root_client), display(root_display) {}
+
+    enum who { root, other };
+    result as(who user, bool runtime, const std::vector<std::string> &args) const {
+        std::vector<std::string> argv{u.bin};
+        argv.insert(argv.end(), args.begin(), args.end());
+        run_options options = on(user == root ? display : theirs.display());
+        if (runtime)
+            options.runtime_dir = user == root ? u.root_runtime : u.other_runtime;
+        return run(user == root ? argv : as_other_user(argv), options);
+    }
+};
+using who = two_displays::who;
+
+// Without a runtime directory the other user has no history to use.
+void other_refused_without_runtime_dir(two_displays &t) {
+    const std::vector<std::vector<std::string>> refused = {
+        {"hide", hex(t.o0)}, {"show", hex(t.o0)}, {"show", "last"}, {"restore"}, {"list"},
+        {"clear"},
+    };
+    for (const auto &args : refused) {
+        SCOPED_TRACE(words(args));
+        result r = t.as(who::other, false, args);
+        EXPECT_EQ(r.err, not_usable("owned by another user"));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 1);
+    }
+    EXPECT_EQ(t.xo.map_state(t.o0), XCB_MAP_STATE_VIEWABLE);
+    EXPECT_FALSE(t.xo.marked(t.o0));
+    EXPECT_FALSE(facts(t.u.other_file).exists);
+}
+
+// With one, its history lives there.
+void other_history_in_runtime_dir(two_displays &t) {
+    xclient &xo = t.xo;
+    for (xcb_window_t w : {t.o0, t.o1}) {
+        result r = t.as(who::other, true, {"hide", hex(w)});
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, message(w, added));
+        EXPECT_EQ(r.status, 0);
+    }
+    EXPECT_EQ(read_file(t.u.other_file), bare_hex(t.o0) + "\n" + bare_hex(t.o1) + "\n");
+    result r = t.as(who::other, true, {"list"});
+    EXPECT_EQ(r.out, window_line(t.o0, "o0") + window_line(t.o1, "o1"));
+    EXPECT_EQ(r.status, 0);
+    r = t.as(who::other, true, {"restore"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, message(t.o0, removed) + message(t.o1, removed) + restored);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(xo.map_states({t.o0, t.o1}), std::vector<int>(2, XCB_MAP_STATE_VIEWABLE));
+    EXPECT_EQ(read_file(t.u.other_file), "");
+    EXPECT_EQ(t.as(who::other, true, {"hide", hex(t.o0)}).status, 0);
+    r = t.as(who::other, true, {"clear"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, cleared);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(t.u.other_file), "");
+    EXPECT_EQ(xo.map_state(t.o0), XCB_MAP_STATE_UNMAPPED);
+    EXPECT_FALSE(xo.marked(t.o0));
+    xo.map(t.o0);
+    xo.sync();
+}
+
+// Neither can read or change the other's file.
+void neither_reaches_the_others_file(two_displays &t, const std::string &root_history) {
+    EXPECT_EQ(read_file(shared_history), root_history);
+    file_facts f = facts(shared_history);
+    EXPECT_EQ(f.owner, 0U);
+    EXPECT_EQ(f.mode, 0600U);
+    f = facts(t.u.other_file);
+    EXPECT_EQ(f.owner, other_uid);
+    EXPECT_EQ(f.mode, 0600U);
+    f = facts(t.u.other_runtime);
+    EXPECT_EQ(f.owner, other_uid);
+    EXPECT_EQ(f.mode, 0700U);
+    EXPECT_NE(run(as_other_user({"cat", shared_history}), {}).status, 0);
+    EXPECT_NE(run(as_other_user({"sh", "-c", "echo 1 >>\"$1\"", "sh", shared_history}), {}).status,
+              0);
+    EXPECT_EQ(read_file(shared_history), root_history);
+    result r = t.as(who::root, false, {"restore"});
+    EXPECT_EQ(r.out, message(t.r0, removed) + restored) << r.err;
+}
+
+// A file merely touched by the other user first makes the shared path
+// theirs; root keeps its history in its own runtime directory.
+void touched_by_the_other_first(two_displays &t) {
+    ASSERT_TRUE(fs::remove(shared_history));
+    const std::string touch = "umask 022 && touch \"$1\"";
+    ASSERT_EQ(run(as_other_user({"sh", "-c", touch, "sh", shared_history}), {}).status, 0);
+    result r = t.as(who::root, false, {"hide", hex(t.r1)});
+    EXPECT_EQ(r.err, not_usable("owned by another user"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(t.x.map_state(t.r1), XCB_MAP_STATE_VIEWABLE);
+    EXPECT_FALSE(t.x.marked(t.r1));
+    r = t.as(who::root, true, {"hide", hex(t.r1)});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, message(t.r1, added));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(t.u.root_file), bare_hex(t.r1) + "\n");
+    file_facts f = facts(t.u.root_file);
+    EXPECT_EQ(f.owner, 0U);
+    EXPECT_EQ(f.mode, 0600U);
+    r = t.as(who::root, true, {"restore"});
+    EXPECT_EQ(r.out, message(t.r1, removed) + restored) << r.err;
+    EXPECT_EQ(t.x.map_state(t.r1), XCB_MAP_STATE_VIEWABLE);
+}
+
+// The one who touched it is told that it is open to others, and it is
+// left so; once they close it, it is theirs.
+void the_toucher_closes_it(two_displays &t) {
+    result r = t.as(who::other, false, {"hide", hex(t.o1)});
+    EXPECT_EQ(r.err, not_usable("open to other users"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(t.xo.map_state(t.o1), XCB_MAP_STATE_VIEWABLE);
+    EXPECT_FALSE(t.xo.marked(t.o1));
+    file_facts f = facts(shared_history);
+    EXPECT_EQ(f.owner, other_uid);
+    EXPECT_EQ(f.mode, 0644U);
+    EXPECT_EQ(read_file(shared_history), "");
+    ASSERT_EQ(run(as_other_user({"chmod", "600", shared_history}), {}).status, 0);
+    r = t.as(who::other, false, {"hide", hex(t.o1)});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, message(t.o1, added));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(shared_history), bare_hex(t.o1) + "\n");
+    f = facts(shared_history);
+    EXPECT_EQ(f.owner, other_uid);
+    EXPECT_EQ(f.mode, 0600U);
+    r = t.as(who::other, false, {"restore"});
+    EXPECT_EQ(r.out, message(t.o1, removed) + restored) << r.err;
+    EXPECT_EQ(t.xo.map_state(t.o1), XCB_MAP_STATE_VIEWABLE);
+}
+
+// Root's own file, once made, stays its history with the shared path free.
+void roots_own_file_stays(two_displays &t) {
+    ASSERT_TRUE(fs::remove(shared_history));
+    result r = t.as(who::root, true, {"hide", hex(t.r1)});
+    EXPECT_EQ(r.out, message(t.r1, added)) << r.err;
+    EXPECT_EQ(read_file(t.u.root_file), bare_hex(t.r1) + "\n");
+    EXPECT_FALSE(facts(shared_history).exists);
+    r = t.as(who::root, true, {"restore"});
+    EXPECT_EQ(r.out, message(t.r1, removed) + restored) << r.err;
+}
+
 // Root hides on the main display, the other user on a server of its own: on
 // one display each would see the other's marks, as the mark is the truth there.
 TEST_F(Faults, EveryUserKeepsAHistoryOfTheirOwn) {
@@ -898,149 +1057,25 @@ TEST_F(Faults, EveryUserKeepsAHistoryOfTheirOwn) {
         GTEST_SKIP() << "running the program as another user needs root";
     two_users u;
     ASSERT_TRUE(u.make());
-    const std::string &bin = u.bin;
-    const std::string &root_runtime = u.root_runtime, &other_runtime = u.other_runtime;
-    const std::string &root_file = u.root_file, &other_file = u.other_file;
-
-    own_server theirs;
-    xclient xo(theirs.display());
-    ASSERT_TRUE(xo.ok());
-    const xcb_window_t r0 = x->window("r0", true), r1 = x->window("r1", true);
-    const xcb_window_t o0 = xo.window("o0", true), o1 = xo.window("o1", true);
-
-    enum who { root, other };
-    auto as = [&](who user, bool runtime, const std::vector<std::string> &args) {
-        std::vector<std::string> argv{bin};
-        argv.insert(argv.end(), args.begin(), args.end());
-        run_options options = on(user == root ? display : theirs.display());
-        if (runtime)
-            options.runtime_dir = user == root ? root_runtime : other_runtime;
-        return run(user == root ? argv : as_other_user(argv), options);
-    };
+    two_displays t{u, *x, display};
+    ASSERT_TRUE(t.xo.ok());
+    t.r0 = x->window("r0", true);
+    t.r1 = x->window("r1", true);
+    t.o0 = t.xo.window("o0", true);
+    t.o1 = t.xo.window("o1", true);
 
     // Root comes first: the shared path is root's.
-    result r = as(root, false, {"hide", hex(r0)});
-    ASSERT_EQ(r.out, message(r0, added)) << r.err;
-    const std::string root_history = bare_hex(r0) + "\n";
+    result r = t.as(who::root, false, {"hide", hex(t.r0)});
+    ASSERT_EQ(r.out, message(t.r0, added)) << r.err;
+    const std::string root_history = bare_hex(t.r0) + "\n";
     ASSERT_EQ(read_file(shared_history), root_history);
 
-    // Without a runtime directory the other user has no history to use.
-    const std::vector<std::vector<std::string>> refused = {
-        {"hide", hex(o0)}, {"show", hex(o0)}, {"show", "last"}, {"restore"}, {"list"}, {"clear"},
-    };
-    for (const auto &args : refused) {
-        SCOPED_TRACE(words(args));
-        r = as(other, false, args);
-        EXPECT_EQ(r.err, not_usable("owned by another user"));
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.status, 1);
-    }
-    EXPECT_EQ(xo.map_state(o0), XCB_MAP_STATE_VIEWABLE);
-    EXPECT_FALSE(xo.marked(o0));
-    EXPECT_FALSE(facts(other_file).exists);
-
-    // With one, its history lives there.
-    for (xcb_window_t w : {o0, o1}) {
-        r = as(other, true, {"hide", hex(w)});
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, message(w, added));
-        EXPECT_EQ(r.status, 0);
-    }
-    EXPECT_EQ(read_file(other_file), bare_hex(o0) + "\n" + bare_hex(o1) + "\n");
-    r = as(other, true, {"list"});
-    EXPECT_EQ(r.out, window_line(o0, "o0") + window_line(o1, "o1"));
-    EXPECT_EQ(r.status, 0);
-    r = as(other, true, {"restore"});
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, message(o0, removed) + message(o1, removed) + restored);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(xo.map_states({o0, o1}), std::vector<int>(2, XCB_MAP_STATE_VIEWABLE));
-    EXPECT_EQ(read_file(other_file), "");
-    EXPECT_EQ(as(other, true, {"hide", hex(o0)}).status, 0);
-    r = as(other, true, {"clear"});
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, cleared);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(other_file), "");
-    EXPECT_EQ(xo.map_state(o0), XCB_MAP_STATE_UNMAPPED);
-    EXPECT_FALSE(xo.marked(o0));
-    xo.map(o0);
-    xo.sync();
-
-    // Neither can read or change the other's file.
-    EXPECT_EQ(read_file(shared_history), root_history);
-    file_facts f = facts(shared_history);
-    EXPECT_EQ(f.owner, 0U);
-    EXPECT_EQ(f.mode, 0600U);
-    f = facts(other_file);
-    EXPECT_EQ(f.owner, other_uid);
-    EXPECT_EQ(f.mode, 0600U);
-    f = facts(other_runtime);
-    EXPECT_EQ(f.owner, other_uid);
-    EXPECT_EQ(f.mode, 0700U);
-    EXPECT_NE(run(as_other_user({"cat", shared_history}), {}).status, 0);
-    EXPECT_NE(run(as_other_user({"sh", "-c", "echo 1 >>\"$1\"", "sh", shared_history}), {}).status,
-              0);
-    EXPECT_EQ(read_file(shared_history), root_history);
-    r = as(root, false, {"restore"});
-    EXPECT_EQ(r.out, message(r0, removed) + restored) << r.err;
-
-    // A file merely touched by the other user first makes the shared path
-    // theirs; root keeps its history in its own runtime directory.
-    ASSERT_TRUE(fs::remove(shared_history));
-    const std::string touch = "umask 022 && touch \"$1\"";
-    ASSERT_EQ(run(as_other_user({"sh", "-c", touch, "sh", shared_history}), {}).status, 0);
-    r = as(root, false, {"hide", hex(r1)});
-    EXPECT_EQ(r.err, not_usable("owned by another user"));
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(x->map_state(r1), XCB_MAP_STATE_VIEWABLE);
-    EXPECT_FALSE(x->marked(r1));
-    r = as(root, true, {"hide", hex(r1)});
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, message(r1, added));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(root_file), bare_hex(r1) + "\n");
-    f = facts(root_file);
-    EXPECT_EQ(f.owner, 0U);
-    EXPECT_EQ(f.mode, 0600U);
-    r = as(root, true, {"restore"});
-    EXPECT_EQ(r.out, message(r1, removed) + restored) << r.err;
-    EXPECT_EQ(x->map_state(r1), XCB_MAP_STATE_VIEWABLE);
-
-    // The one who touched it is told that it is open to others, and it is
-    // left so; once they close it, it is theirs.
-    r = as(other, false, {"hide", hex(o1)});
-    EXPECT_EQ(r.err, not_usable("open to other users"));
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(xo.map_state(o1), XCB_MAP_STATE_VIEWABLE);
-    EXPECT_FALSE(xo.marked(o1));
-    f = facts(shared_history);
-    EXPECT_EQ(f.owner, other_uid);
-    EXPECT_EQ(f.mode, 0644U);
-    EXPECT_EQ(read_file(shared_history), "");
-    ASSERT_EQ(run(as_other_user({"chmod", "600", shared_history}), {}).status, 0);
-    r = as(other, false, {"hide", hex(o1)});
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, message(o1, added));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(shared_history), bare_hex(o1) + "\n");
-    f = facts(shared_history);
-    EXPECT_EQ(f.owner, other_uid);
-    EXPECT_EQ(f.mode, 0600U);
-    r = as(other, false, {"restore"});
-    EXPECT_EQ(r.out, message(o1, removed) + restored) << r.err;
-    EXPECT_EQ(xo.map_state(o1), XCB_MAP_STATE_VIEWABLE);
-
-    // Root's own file, once made, stays its history with the shared path free.
-    ASSERT_TRUE(fs::remove(shared_history));
-    r = as(root, true, {"hide", hex(r1)});
-    EXPECT_EQ(r.out, message(r1, added)) << r.err;
-    EXPECT_EQ(read_file(root_file), bare_hex(r1) + "\n");
-    EXPECT_FALSE(facts(shared_history).exists);
-    r = as(root, true, {"restore"});
-    EXPECT_EQ(r.out, message(r1, removed) + restored) << r.err;
+    ASSERT_NO_FATAL_FAILURE(other_refused_without_runtime_dir(t));
+    ASSERT_NO_FATAL_FAILURE(other_history_in_runtime_dir(t));
+    ASSERT_NO_FATAL_FAILURE(neither_reaches_the_others_file(t, root_history));
+    ASSERT_NO_FATAL_FAILURE(touched_by_the_other_first(t));
+    ASSERT_NO_FATAL_FAILURE(the_toucher_closes_it(t));
+    ASSERT_NO_FATAL_FAILURE(roots_own_file_stays(t));
 }
 
 // Another user may plant anything at the shared path while a run of root's
@@ -1606,7 +1641,7 @@ TEST_F(TestManager, AHugeClientListCostsTheListingNoMoreThanItsBound) {
 // Descriptors 0, 1 and 2 closed by the caller: nothing printed reaches the
 // X connection or the history, and each command does its work.
 TEST_F(Faults, EveryCommandDoesItsWorkWithStandardDescriptorsClosed) {
-    desktop d(*x, display);
+    three_hidden d(*x, display);
     const xcb_window_t hidden = d.w[1];
     const xcb_window_t shown = d.w[3];
     std::string without_hidden;
@@ -1657,7 +1692,7 @@ TEST_F(Faults, EveryCommandDoesItsWorkWithStandardDescriptorsClosed) {
 // A reader that has gone: the command still does its work, and ends with
 // the status and message for a failed write, not killed by SIGPIPE.
 TEST_F(Faults, AClosedPipeOnStandardOutputIsAFailedWrite) {
-    desktop d(*x, display);
+    three_hidden d(*x, display);
     const std::string failed =
         std::string("[stowin] Cannot write to standard output: ") + std::strerror(EPIPE) + "\n";
     const std::vector<std::vector<std::string>> commands = {

@@ -304,13 +304,26 @@ options parse(int argc, char **argv) {
     return o;
 }
 
-} // namespace
+struct tally {
+    unsigned turns = 0;
+    unsigned long long bytes = 0;
+};
 
-int main(int argc, char **argv) {
-    options o = parse(argc, argv);
-    const auto delay = std::chrono::milliseconds(o.delay_ms);
+// The relay's state from one turn of its loop to the next.
+struct relay {
+    options o;
+    clock_type::duration delay{};
+    listener l;
+    std::list<session> sessions;
+    std::map<unsigned, tally> finished; // by number, not yet printed
+    unsigned accepted = 0;
+    unsigned next_report = 1;
+    bool draining = false;
+};
 
-    // The signals wait, blocked, for ppoll, so none is lost between checks.
+// The signals wait, blocked, for ppoll, so none is lost between checks.
+// The mask to poll with.
+sigset_t block_stop_signals() {
     struct sigaction action{};
     action.sa_handler = on_stop_signal;
     sigset_t stop_signals;
@@ -321,170 +334,202 @@ int main(int argc, char **argv) {
     }
     sigset_t during_poll;
     sigprocmask(SIG_BLOCK, &stop_signals, &during_poll);
+    return during_poll;
+}
+
+void accept_from(relay &r, int listening) {
+    for (;;) {
+        int client = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (client < 0)
+            return;
+        set_nodelay(client);
+        session s;
+        s.number = ++r.accepted;
+        s.client = client;
+        s.server = connect_upstream(r.o.server);
+        if (s.server < 0) {
+            // Nothing to carry: the client sees its connection end.
+            close(client);
+            r.finished[s.number] = {};
+            continue;
+        }
+        set_nonblocking(s.server);
+        r.sessions.push_back(std::move(s));
+    }
+}
+
+void read_client(session &s, clock_type::duration delay) {
+    std::size_t before = s.to_server.queue.size();
+    bool open = take_in(s.client, s.to_server, delay);
+    if (s.to_server.queue.size() > before && s.heard) {
+        ++s.turns;
+        s.heard = false;
+    }
+    s.to_server.closed = !open;
+}
+
+// Takes the connections waiting, and no more.
+void start_draining(relay &r) {
+    r.draining = true;
+    for (int fd : r.l.fds) {
+        accept_from(r, fd);
+        close(fd);
+    }
+    for (const std::string &p : r.l.paths)
+        unlink(p.c_str());
+    // What a client sent before closing is carried; a client still
+    // connected is cut off.
+    for (session &s : r.sessions) {
+        if (!s.to_server.closed)
+            read_client(s, r.delay);
+        s.done = s.done || !s.to_server.closed;
+    }
+}
+
+// What a turn polls: the listeners, then each session's client and server.
+struct poll_set {
+    std::vector<pollfd> fds;
+    std::size_t first_session = 0;
+    std::optional<clock_type::time_point> wake; // the next chunk's time
+};
+
+poll_set to_poll(relay &r, clock_type::time_point now) {
+    poll_set p;
+    if (!r.draining)
+        for (int fd : r.l.fds)
+            p.fds.push_back({fd, POLLIN, 0});
+    p.first_session = p.fds.size();
+    auto wake_for = [&](const lane &ln) {
+        if (!ln.queue.empty() && (!p.wake || ln.queue.front().due < *p.wake))
+            p.wake = ln.queue.front().due;
+    };
+    for (session &s : r.sessions) {
+        if (s.client_gone)
+            s.to_client.queue.clear();
+        short client_events = s.to_server.closed ? 0 : POLLIN;
+        short server_events = s.to_client.closed ? 0 : POLLIN;
+        if (s.to_server.due(now))
+            server_events |= POLLOUT;
+        else
+            wake_for(s.to_server);
+        if (s.to_client.due(now))
+            client_events |= POLLOUT;
+        else
+            wake_for(s.to_client);
+        p.fds.push_back({s.client, client_events, 0});
+        p.fds.push_back({s.server, server_events, 0});
+    }
+    return p;
+}
+
+// Waits for traffic, a chunk's time or a signal.
+void wait_for(const relay &r, poll_set &p, clock_type::time_point now,
+              const sigset_t &during_poll) {
+    timespec timeout{};
+    timespec *wait = nullptr;
+    if (p.wake) {
+        auto left = std::max(clock_type::duration::zero(), *p.wake - now);
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timeout.tv_sec = ns / 1000000000;
+        timeout.tv_nsec = ns % 1000000000;
+        wait = &timeout;
+    }
+    bool any_done =
+        std::any_of(r.sessions.begin(), r.sessions.end(), [](const session &s) { return s.done; });
+    // Finished sessions are reported without waiting for more traffic.
+    if (any_done) {
+        timeout = {};
+        wait = &timeout;
+    }
+    if (ppoll(p.fds.data(), p.fds.size(), wait, &during_poll) < 0 && errno != EINTR)
+        fail("ppoll");
+}
+
+// Carries what the poll found for one session, through its client's poll
+// `c` and its server's `v`.
+void carry(session &s, const pollfd &c, const pollfd &v, clock_type::time_point now,
+           clock_type::duration delay) {
+    if (s.done)
+        return;
+    if ((c.revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !s.to_server.closed)
+        read_client(s, delay);
+    if ((v.revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !s.to_client.closed)
+        s.to_client.closed = !take_in(s.server, s.to_client, delay);
+    bool server_ok = true;
+    bool client_ok = true;
+    give_out(s.server, s.to_server, now, server_ok);
+    if (!s.client_gone) {
+        if (std::size_t n = give_out(s.client, s.to_client, now, client_ok)) {
+            s.heard = true;
+            s.bytes_to_client += n;
+        }
+    }
+    s.client_gone = s.client_gone || !client_ok;
+    // A client that left still gets its last requests delivered;
+    // a server that left still gets its last words heard.
+    bool client_done = s.to_server.closed && s.to_server.queue.empty();
+    bool server_done = s.to_client.closed && s.to_client.queue.empty();
+    s.done = !server_ok || client_done || server_done;
+}
+
+// Closes the finished sessions, and prints their counts in the order their
+// connections came in.
+void report_finished(relay &r) {
+    for (auto it = r.sessions.begin(); it != r.sessions.end();) {
+        if (!it->done) {
+            ++it;
+            continue;
+        }
+        close(it->client);
+        close(it->server);
+        r.finished[it->number] = {it->turns, it->bytes_to_client};
+        it = r.sessions.erase(it);
+    }
+    for (auto f = r.finished.find(r.next_report); f != r.finished.end();
+         f = r.finished.find(r.next_report)) {
+        std::printf("round trips %u bytes %llu\n", f->second.turns, f->second.bytes);
+        r.finished.erase(f);
+        ++r.next_report;
+    }
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    relay r;
+    r.o = parse(argc, argv);
+    r.delay = std::chrono::milliseconds(r.o.delay_ms);
+    sigset_t during_poll = block_stop_signals();
     prctl(PR_SET_PDEATHSIG, SIGTERM);
 
-    listener l = listen_on_free_display(o.tcp);
-    for (int fd : l.fds)
+    r.l = listen_on_free_display(r.o.tcp);
+    for (int fd : r.l.fds)
         set_nonblocking(fd);
-    std::printf("display %s\n", l.display.c_str());
+    std::printf("display %s\n", r.l.display.c_str());
     std::fflush(stdout);
 
-    std::list<session> sessions;
-    struct tally {
-        unsigned turns = 0;
-        unsigned long long bytes = 0;
-    };
-    std::map<unsigned, tally> finished; // by number, not yet printed
-    unsigned accepted = 0;
-    unsigned next_report = 1;
-    bool draining = false;
-
-    auto accept_from = [&](int listening) {
-        for (;;) {
-            int client = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (client < 0)
-                return;
-            set_nodelay(client);
-            session s;
-            s.number = ++accepted;
-            s.client = client;
-            s.server = connect_upstream(o.server);
-            if (s.server < 0) {
-                // Nothing to carry: the client sees its connection end.
-                close(client);
-                finished[s.number] = {};
-                continue;
-            }
-            set_nonblocking(s.server);
-            sessions.push_back(std::move(s));
-        }
-    };
-    auto read_client = [&](session &s) {
-        std::size_t before = s.to_server.queue.size();
-        bool open = take_in(s.client, s.to_server, delay);
-        if (s.to_server.queue.size() > before && s.heard) {
-            ++s.turns;
-            s.heard = false;
-        }
-        s.to_server.closed = !open;
-    };
-
-    while (!draining || !sessions.empty()) {
-        if (stopping != 0 && !draining) {
-            draining = true;
-            for (int fd : l.fds) {
-                accept_from(fd);
-                close(fd);
-            }
-            for (const std::string &p : l.paths)
-                unlink(p.c_str());
-            // What a client sent before closing is carried; a client still
-            // connected is cut off.
-            for (session &s : sessions) {
-                if (!s.to_server.closed)
-                    read_client(s);
-                s.done = s.done || !s.to_server.closed;
-            }
-        }
-        if (draining && sessions.empty())
+    while (!r.draining || !r.sessions.empty()) {
+        if (stopping != 0 && !r.draining)
+            start_draining(r);
+        if (r.draining && r.sessions.empty())
             break;
-
         auto now = clock_type::now();
-        std::vector<pollfd> fds;
-        if (!draining)
-            for (int fd : l.fds)
-                fds.push_back({fd, POLLIN, 0});
-        const std::size_t first_session = fds.size();
-        std::optional<clock_type::time_point> wake;
-        auto wake_for = [&](const lane &ln) {
-            if (!ln.queue.empty() && (!wake || ln.queue.front().due < *wake))
-                wake = ln.queue.front().due;
-        };
-        for (session &s : sessions) {
-            if (s.client_gone)
-                s.to_client.queue.clear();
-            short client_events = s.to_server.closed ? 0 : POLLIN;
-            short server_events = s.to_client.closed ? 0 : POLLIN;
-            if (s.to_server.due(now))
-                server_events |= POLLOUT;
-            else
-                wake_for(s.to_server);
-            if (s.to_client.due(now))
-                client_events |= POLLOUT;
-            else
-                wake_for(s.to_client);
-            fds.push_back({s.client, client_events, 0});
-            fds.push_back({s.server, server_events, 0});
-        }
-        timespec timeout{};
-        timespec *wait = nullptr;
-        if (wake) {
-            auto left = std::max(clock_type::duration::zero(), *wake - now);
-            auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-            timeout.tv_sec = ns / 1000000000;
-            timeout.tv_nsec = ns % 1000000000;
-            wait = &timeout;
-        }
-        bool any_done = std::any_of(sessions.begin(), sessions.end(),
-                                    [](const session &s) { return s.done; });
-        // Finished sessions are reported without waiting for more traffic.
-        if (any_done) {
-            timeout = {};
-            wait = &timeout;
-        }
-        if (ppoll(fds.data(), fds.size(), wait, &during_poll) < 0 && errno != EINTR)
-            fail("ppoll");
-        if (stopping != 0 && !draining)
+        poll_set p = to_poll(r, now);
+        wait_for(r, p, now, during_poll);
+        if (stopping != 0 && !r.draining)
             continue;
-
         now = clock_type::now();
-        std::size_t at = first_session;
-        for (session &s : sessions) {
-            const pollfd &c = fds[at++];
-            const pollfd &v = fds[at++];
-            if (s.done)
-                continue;
-            if ((c.revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !s.to_server.closed)
-                read_client(s);
-            if ((v.revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !s.to_client.closed)
-                s.to_client.closed = !take_in(s.server, s.to_client, delay);
-            bool server_ok = true;
-            bool client_ok = true;
-            give_out(s.server, s.to_server, now, server_ok);
-            if (!s.client_gone) {
-                if (std::size_t n = give_out(s.client, s.to_client, now, client_ok)) {
-                    s.heard = true;
-                    s.bytes_to_client += n;
-                }
-            }
-            s.client_gone = s.client_gone || !client_ok;
-            // A client that left still gets its last requests delivered;
-            // a server that left still gets its last words heard.
-            bool client_done = s.to_server.closed && s.to_server.queue.empty();
-            bool server_done = s.to_client.closed && s.to_client.queue.empty();
-            s.done = !server_ok || client_done || server_done;
+        std::size_t at = p.first_session;
+        for (session &s : r.sessions) {
+            const pollfd &c = p.fds[at++];
+            const pollfd &v = p.fds[at++];
+            carry(s, c, v, now, r.delay);
         }
-        for (std::size_t i = 0; i < first_session; ++i)
-            if ((fds[i].revents & POLLIN) != 0)
-                accept_from(l.fds[i]);
-
-        for (auto it = sessions.begin(); it != sessions.end();) {
-            if (!it->done) {
-                ++it;
-                continue;
-            }
-            close(it->client);
-            close(it->server);
-            finished[it->number] = {it->turns, it->bytes_to_client};
-            it = sessions.erase(it);
-        }
-        for (auto f = finished.find(next_report); f != finished.end();
-             f = finished.find(next_report)) {
-            std::printf("round trips %u bytes %llu\n", f->second.turns, f->second.bytes);
-            finished.erase(f);
-            ++next_report;
-        }
-        std::fflush(stdout);
+        for (std::size_t i = 0; i < p.first_session; ++i)
+            if ((p.fds[i].revents & POLLIN) != 0)
+                accept_from(r, r.l.fds[i]);
+        report_finished(r);
     }
     return 0;
 }
