@@ -28,7 +28,21 @@ xcb_cursor_t crosshair_cursor() {
     return crosshair;
 }
 
+// The launcher carries _STOWIN_TRAY_PICKING while the grabs are held, for
+// whoever waits to click once they are.
+void mark_launcher(bool on) {
+    slot *launcher = slot_of_target(XCB_NONE);
+    if (launcher == nullptr || launcher->window == XCB_NONE)
+        return;
+    if (on)
+        set_cardinals(launcher->window, atoms.tray_picking, {1});
+    else
+        xcb_delete_property(conn, launcher->window, atoms.tray_picking);
+}
+
 void end_pick() {
+    if (picking)
+        mark_launcher(false);
     picking = false;
     xcb_ungrab_pointer(conn, XCB_CURRENT_TIME);
     xcb_ungrab_keyboard(conn, XCB_CURRENT_TIME);
@@ -53,13 +67,14 @@ void start_pick(xcb_timestamp_t time) {
                                       XCB_GRAB_MODE_ASYNC);
     reply<xcb_grab_pointer_reply_t> p(xcb_grab_pointer_reply(conn, pointer, nullptr));
     reply<xcb_grab_keyboard_reply_t> k(xcb_grab_keyboard_reply(conn, keyboard, nullptr));
-    picking = p && p->status == XCB_GRAB_STATUS_SUCCESS;
-    if (!picking) {
-        std::fputs("[stowin-tray] Cannot take the pointer to pick a window\n", stderr);
-        end_pick();
-    }
     // Without the keyboard only Escape is lost: another button still cancels.
-    (void)k;
+    if (p && p->status == XCB_GRAB_STATUS_SUCCESS) {
+        picking = true;
+        mark_launcher(true);
+        return;
+    }
+    std::fputs("[stowin-tray] Cannot take the pointer to pick a window\n", stderr);
+    end_pick();
 }
 
 // Button 1 on a window hides it; any other button, or Escape, cancels.

@@ -180,7 +180,7 @@ void lay_out_menu() {
     }
     menu.row_height = tallest + pad;
     menu.width = widest + icon_side + 3 * pad;
-    menu.selected = std::clamp(menu.selected, 0, static_cast<int>(menu.rows.size()) - 1);
+    menu.selected = std::min(menu.selected, static_cast<int>(menu.rows.size()) - 1);
 }
 
 void draw_menu() {
@@ -225,7 +225,6 @@ void fit_menu() {
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
                              XCB_CONFIG_WINDOW_HEIGHT,
                          geometry);
-    set_cardinals(menu.window, atoms.tray_menu, menu_ids());
 }
 
 bool grabbed(xcb_grab_pointer_cookie_t pointer, xcb_grab_keyboard_cookie_t keyboard) {
@@ -259,7 +258,7 @@ void open_menu(int root_x, int root_y, xcb_timestamp_t time) {
     close_menu();
     menu.px = root_x;
     menu.py = root_y;
-    menu.selected = 0;
+    menu.selected = -1;
     lay_out_menu();
     menu.window = popup_window(0, 0, 1, 1, menu_events);
     set_class(menu.window, "stowin-tray-menu");
@@ -274,7 +273,11 @@ void open_menu(int root_x, int root_y, xcb_timestamp_t time) {
                                     XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, time);
     auto keyboard = xcb_grab_keyboard(conn, 0, menu.window, time, XCB_GRAB_MODE_ASYNC,
                                       XCB_GRAB_MODE_ASYNC);
-    if (!grabbed(pointer, keyboard))
+    // The rows are told only once the grabs are held, so that whoever reads
+    // them knows that keys and clicks reach the menu.
+    if (grabbed(pointer, keyboard))
+        set_cardinals(menu.window, atoms.tray_menu, menu_ids());
+    else
         close_menu();
 }
 
@@ -293,12 +296,12 @@ bool menu_open() { return menu.window != XCB_NONE; }
 void menu_changed() {
     if (menu.window == XCB_NONE)
         return;
-    xcb_window_t was = menu.rows[static_cast<std::size_t>(menu.selected)];
+    xcb_window_t was = menu.selected >= 0 ? menu.rows[static_cast<std::size_t>(menu.selected)] : 1;
     lay_out_menu();
     auto at = std::find(menu.rows.begin(), menu.rows.end(), was);
-    if (at != menu.rows.end())
-        menu.selected = static_cast<int>(at - menu.rows.begin());
+    menu.selected = at != menu.rows.end() ? static_cast<int>(at - menu.rows.begin()) : -1;
     fit_menu();
+    set_cardinals(menu.window, atoms.tray_menu, menu_ids());
     draw_menu();
 }
 
@@ -308,9 +311,13 @@ void menu_key(const xcb_key_press_event_t &e) {
     int last = static_cast<int>(menu.rows.size()) - 1;
     switch (keysym_of(e.detail)) {
     case 0xff1b: close_menu(); return;                             // Escape
-    case 0xff0d: case 0xff8d: choose(menu.selected); return;       // Return, KP_Enter
-    case 0xff52: case 0xff97: menu.selected = std::max(0, menu.selected - 1); break;   // Up
-    case 0xff54: case 0xff99: menu.selected = std::min(last, menu.selected + 1); break; // Down
+    case 0xff0d: case 0xff8d:                                      // Return, KP_Enter
+        if (menu.selected >= 0)
+            choose(menu.selected);
+        return;
+    // Up from no row selects the last, Down the first.
+    case 0xff52: case 0xff97: menu.selected = menu.selected < 0 ? last : std::max(0, menu.selected - 1); break;
+    case 0xff54: case 0xff99: menu.selected = std::min(last, menu.selected + 1); break;
     case 0xff50: menu.selected = 0; break;                          // Home
     case 0xff57: menu.selected = last; break;                       // End
     default: return;

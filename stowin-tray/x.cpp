@@ -23,6 +23,7 @@ const std::pair<const char *, xcb_atom_t atom_set::*> atom_names[] = {
     {"_STOWIN_TRAY_ICON", &atom_set::tray_icon},
     {"_STOWIN_TRAY_MENU", &atom_set::tray_menu},
     {"_STOWIN_TRAY", &atom_set::tray_instance},
+    {"_STOWIN_TRAY_PICKING", &atom_set::tray_picking},
     {"MANAGER", &atom_set::manager},
     {"_NET_SYSTEM_TRAY_S0", &atom_set::system_tray},
     {"_NET_SYSTEM_TRAY_OPCODE", &atom_set::tray_opcode},
