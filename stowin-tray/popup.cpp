@@ -4,6 +4,7 @@
 #include "tray.h"
 
 #include <cairo-xcb.h>
+#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -21,8 +22,25 @@ struct layout_free {
 };
 using layout = std::unique_ptr<PangoLayout, layout_free>;
 
+// The fonts live only while a tooltip or the menu is up: fontconfig's
+// caches alone would weigh more than the rest of the program.
+struct font_set {
+    PangoFontMap *map = nullptr;
+    PangoContext *context = nullptr;
+} fonts;
+
+PangoContext *font_context() {
+    if (fonts.context != nullptr)
+        return fonts.context;
+    fonts.map = pango_cairo_font_map_new();
+    fonts.context = pango_font_map_create_context(fonts.map);
+    return fonts.context;
+}
+
 layout text_layout(cairo_t *cr, const std::string &text, int width) {
-    layout l(pango_cairo_create_layout(cr));
+    PangoContext *pc = font_context();
+    pango_cairo_update_context(cr, pc);
+    layout l(pango_layout_new(pc));
     PangoFontDescription *font = pango_font_description_from_string("Sans 10");
     pango_layout_set_font_description(l.get(), font);
     pango_font_description_free(font);
@@ -124,10 +142,27 @@ void show_tooltip(const slot &sl, int root_x, int root_y) {
     xcb_map_window(conn, tip.window);
 }
 
+namespace {
+
+void release_fonts() {
+    if (fonts.context == nullptr || tip.window != XCB_NONE || menu_open())
+        return;
+    g_object_unref(fonts.context);
+    g_object_unref(fonts.map);
+    fonts = font_set{};
+    // Cairo keeps the faces it was last given: they go first, then every
+    // cache that fontconfig mapped.
+    cairo_debug_reset_static_data();
+    FcFini();
+}
+
+} // namespace
+
 void hide_tooltip() {
     if (tip.window != XCB_NONE)
         xcb_destroy_window(conn, tip.window);
     tip.window = XCB_NONE;
+    release_fonts();
 }
 
 void tooltip_changed(const slot &sl) {
@@ -288,6 +323,7 @@ void close_menu() {
     xcb_ungrab_keyboard(conn, XCB_CURRENT_TIME);
     xcb_destroy_window(conn, menu.window);
     menu.window = XCB_NONE;
+    release_fonts();
 }
 
 bool menu_open() { return menu.window != XCB_NONE; }
