@@ -167,7 +167,7 @@ void remove_slot(xcb_window_t target) {
     for (auto it = s.slots.begin(); it != s.slots.end(); ++it) {
         if (it->target != target)
             continue;
-        hide_tooltip();
+        leave_tooltip();
         if (it->window != XCB_NONE)
             xcb_destroy_window(conn, it->window);
         // No more notices of a window that no icon stands for.

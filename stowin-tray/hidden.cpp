@@ -51,7 +51,8 @@ std::string hex(xcb_window_t id) {
 // /dev/null, and the one stream that is read goes to a pipe.
 pid_t spawn(std::vector<std::string> args, bool output_read, int *read_end) {
     int p[2];
-    if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0)
+    // Only the end that is read here is non-blocking; the child's blocks.
+    if (pipe2(p, O_CLOEXEC) != 0 || fcntl(p[0], F_SETFL, O_NONBLOCK) != 0)
         return -1;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);

@@ -159,7 +159,7 @@ void on_crossing(const xcb_enter_notify_event_t &e, bool enter) {
     if (enter)
         show_tooltip(*sl, e.root_x, e.root_y);
     else
-        hide_tooltip();
+        leave_tooltip();
 }
 
 // False when the run is to end: the instance's selection was taken.

@@ -4,7 +4,6 @@
 #include "tray.h"
 
 #include <cairo-xcb.h>
-#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -22,19 +21,13 @@ struct layout_free {
 };
 using layout = std::unique_ptr<PangoLayout, layout_free>;
 
-// The fonts live only while a tooltip or the menu is up: fontconfig's
-// caches alone would weigh more than the rest of the program.
-struct font_set {
-    PangoFontMap *map = nullptr;
-    PangoContext *context = nullptr;
-} fonts;
-
+// The fonts are loaded by the first tooltip or menu: fontconfig's caches
+// alone weigh more than the rest of the program, and a tray that is only
+// clicked never needs them.
 PangoContext *font_context() {
-    if (fonts.context != nullptr)
-        return fonts.context;
-    fonts.map = pango_cairo_font_map_new();
-    fonts.context = pango_font_map_create_context(fonts.map);
-    return fonts.context;
+    static PangoContext *context =
+        pango_font_map_create_context(pango_cairo_font_map_get_default());
+    return context;
 }
 
 layout text_layout(cairo_t *cr, const std::string &text, int width) {
@@ -98,6 +91,7 @@ struct tooltip {
     std::string text;
     int x = 0, y = 0, w = 0, h = 0;
     int px = 0, py = 0;
+    bool hovered = false; // the pointer is on the icon of target
 } tip;
 
 std::string tooltip_text(const slot &sl) {
@@ -125,9 +119,10 @@ void draw_tooltip() {
 
 void show_tooltip(const slot &sl, int root_x, int root_y) {
     hide_tooltip();
+    tip.hovered = true;
+    tip.target = sl.target;
     if (menu_open())
         return;
-    tip.target = sl.target;
     tip.text = tooltip_text(sl);
     tip.px = root_x;
     tip.py = root_y;
@@ -142,31 +137,22 @@ void show_tooltip(const slot &sl, int root_x, int root_y) {
     xcb_map_window(conn, tip.window);
 }
 
-namespace {
 
-void release_fonts() {
-    if (fonts.context == nullptr || tip.window != XCB_NONE || menu_open())
-        return;
-    g_object_unref(fonts.context);
-    g_object_unref(fonts.map);
-    fonts = font_set{};
-    // Cairo keeps the faces it was last given: they go first, then every
-    // cache that fontconfig mapped.
-    cairo_debug_reset_static_data();
-    FcFini();
+void leave_tooltip() {
+    hide_tooltip();
+    tip.hovered = false;
 }
-
-} // namespace
 
 void hide_tooltip() {
     if (tip.window != XCB_NONE)
         xcb_destroy_window(conn, tip.window);
     tip.window = XCB_NONE;
-    release_fonts();
 }
 
+// Shown again with the new text while the pointer is on the icon, even
+// after a click took the tooltip away: a failed show is told there.
 void tooltip_changed(const slot &sl) {
-    if (tip.window != XCB_NONE && tip.target == sl.target)
+    if (tip.hovered && tip.target == sl.target)
         show_tooltip(sl, tip.px, tip.py);
 }
 
@@ -323,7 +309,6 @@ void close_menu() {
     xcb_ungrab_keyboard(conn, XCB_CURRENT_TIME);
     xcb_destroy_window(conn, menu.window);
     menu.window = XCB_NONE;
-    release_fonts();
 }
 
 bool menu_open() { return menu.window != XCB_NONE; }

@@ -105,6 +105,7 @@ void reap_children();
 // popup.cpp
 void show_tooltip(const slot &sl, int root_x, int root_y);
 void hide_tooltip();
+void leave_tooltip();
 void tooltip_changed(const slot &sl);
 bool tooltip_event(const xcb_generic_event_t *ev);
 void open_menu(int root_x, int root_y, xcb_timestamp_t time);
