@@ -60,8 +60,7 @@ void dock(const slot &sl) {
 }
 
 xcb_window_t selection_owner(xcb_get_selection_owner_cookie_t cookie) {
-    reply<xcb_get_selection_owner_reply_t> r(
-        xcb_get_selection_owner_reply(conn, cookie, nullptr));
+    reply<xcb_get_selection_owner_reply_t> r(xcb_get_selection_owner_reply(conn, cookie, nullptr));
     return r ? r->owner : XCB_NONE;
 }
 
@@ -138,11 +137,10 @@ void make_icon_window(slot &sl) {
     const tray_host &h = s.host;
     if (h.argb) {
         const std::uint32_t values[] = {0, 0, icon_events, h.colormap};
-        xcb_create_window(conn, h.depth, sl.window, screen->root, 0, 0, sl.width, sl.height, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, h.visual->visual_id,
-                          XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK |
-                              XCB_CW_COLORMAP,
-                          values);
+        xcb_create_window(
+            conn, h.depth, sl.window, screen->root, 0, 0, sl.width, sl.height, 0,
+            XCB_WINDOW_CLASS_INPUT_OUTPUT, h.visual->visual_id,
+            XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK | XCB_CW_COLORMAP, values);
     } else {
         const std::uint32_t values[] = {XCB_BACK_PIXMAP_PARENT_RELATIVE, icon_events};
         xcb_create_window(conn, XCB_COPY_FROM_PARENT, sl.window, screen->root, 0, 0, sl.width,
@@ -159,7 +157,8 @@ void make_icon_window(slot &sl) {
     hints[6] = hints[16] = sl.height;
     xcb_change_property(conn, XCB_PROP_MODE_REPLACE, sl.window, XCB_ATOM_WM_NORMAL_HINTS,
                         XCB_ATOM_WM_SIZE_HINTS, 32, hints.size(), hints.data());
-    set_text(sl.window, atoms.net_wm_name, sl.target ? "stowin-tray: hidden window" : "stowin-tray");
+    set_text(sl.window, atoms.net_wm_name,
+             sl.target ? "stowin-tray: hidden window" : "stowin-tray");
     dock(sl);
 }
 

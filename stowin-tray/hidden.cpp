@@ -157,8 +157,9 @@ void apply_list(std::vector<listed> entries) {
     std::vector<listed> kept = still_hidden(std::move(entries));
     std::vector<xcb_window_t> gone;
     for (const slot &sl : s.slots)
-        if (sl.target != XCB_NONE &&
-            std::none_of(kept.begin(), kept.end(), [&](const listed &k) { return k.id == sl.target; }))
+        if (sl.target != XCB_NONE && std::none_of(kept.begin(), kept.end(), [&](const listed &k) {
+                return k.id == sl.target;
+            }))
             gone.push_back(sl.target);
     for (xcb_window_t t : gone)
         remove_slot(t);

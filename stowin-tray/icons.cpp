@@ -54,8 +54,8 @@ std::optional<image_at> choose_image(const std::uint32_t *data, std::size_t n, s
 
 // _NET_WM_ICON's pixels are ARGB with straight alpha; cairo's premultiplied.
 surface image_surface(const std::uint32_t *pixels, std::uint32_t w, std::uint32_t h) {
-    cairo_surface_t *img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w),
-                                                      static_cast<int>(h));
+    cairo_surface_t *img =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h));
     cairo_surface_flush(img);
     unsigned char *row = cairo_image_surface_get_data(img);
     int stride = cairo_image_surface_get_stride(img);
@@ -202,9 +202,10 @@ void note_hints(icon_read &r) {
 void read_batch(const std::vector<xcb_window_t> &targets) {
     std::vector<icon_read> reads;
     for (xcb_window_t t : targets)
-        reads.push_back({t, xcb_get_property(conn, 0, t, atoms.net_wm_icon, XCB_ATOM_CARDINAL, 0,
-                                             max_icon_units),
-                         xcb_get_property(conn, 0, t, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9)});
+        reads.push_back(
+            {t,
+             xcb_get_property(conn, 0, t, atoms.net_wm_icon, XCB_ATOM_CARDINAL, 0, max_icon_units),
+             xcb_get_property(conn, 0, t, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9)});
     std::vector<icon_read *> by_hints;
     for (icon_read &r : reads) {
         reply<xcb_get_property_reply_t> icon(xcb_get_property_reply(conn, r.icon, nullptr));
@@ -238,7 +239,8 @@ void read_batch(const std::vector<xcb_window_t> &targets) {
 void read_wanted_icons() {
     std::vector<xcb_window_t> wanted;
     for (xcb_window_t t : s.icons_wanted)
-        if (t != XCB_NONE && slot_of_target(t) && std::find(wanted.begin(), wanted.end(), t) == wanted.end())
+        if (t != XCB_NONE && slot_of_target(t) &&
+            std::find(wanted.begin(), wanted.end(), t) == wanted.end())
             wanted.push_back(t);
     s.icons_wanted.clear();
     for (std::size_t from = 0; from < wanted.size(); from += batch_windows) {
@@ -264,8 +266,7 @@ void draw_slot(slot &sl) {
         s.icons_wanted.push_back(sl.target);
         return;
     }
-    surface win(
-        cairo_xcb_surface_create(conn, sl.window, s.host.visual, sl.width, sl.height));
+    surface win(cairo_xcb_surface_create(conn, sl.window, s.host.visual, sl.width, sl.height));
     context cr(cairo_create(win.get()));
     if (s.host.argb) {
         cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);

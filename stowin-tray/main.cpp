@@ -56,9 +56,8 @@ int parse_options(int argc, char **argv, bool &launcher) {
 bool only_instance() {
     s.leader = xcb_generate_id(conn);
     const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(conn, 0, s.leader, screen->root, -1, -1, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
-                      &events);
+    xcb_create_window(conn, 0, s.leader, screen->root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
     auto owner = [] {
         reply<xcb_get_selection_owner_reply_t> r(xcb_get_selection_owner_reply(
             conn, xcb_get_selection_owner(conn, atoms.tray_instance), nullptr));
@@ -289,8 +288,8 @@ int main(int argc, char **argv) {
         return 1;
     if (!only_instance())
         return 1;
-    const std::uint32_t root_events = XCB_EVENT_MASK_PROPERTY_CHANGE |
-                                      XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    const std::uint32_t root_events =
+        XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(conn, screen->root, XCB_CW_EVENT_MASK, &root_events);
     if (launcher)
         s.slots.push_back(slot{});

@@ -22,8 +22,8 @@ xcb_cursor_t crosshair_cursor() {
     xcb_font_t font = xcb_generate_id(conn);
     xcb_open_font(conn, font, 6, "cursor");
     crosshair = xcb_generate_id(conn);
-    xcb_create_glyph_cursor(conn, crosshair, font, font, crosshair_glyph, crosshair_glyph + 1, 0,
-                            0, 0, 0xffff, 0xffff, 0xffff);
+    xcb_create_glyph_cursor(conn, crosshair, font, font, crosshair_glyph, crosshair_glyph + 1, 0, 0,
+                            0, 0xffff, 0xffff, 0xffff);
     xcb_close_font(conn, font);
     return crosshair;
 }
@@ -60,11 +60,11 @@ xcb_keysym_t keysym_of(xcb_keycode_t code) {
 void start_pick(xcb_timestamp_t time) {
     hide_tooltip();
     close_menu();
-    auto pointer = xcb_grab_pointer(conn, 0, screen->root, XCB_EVENT_MASK_BUTTON_PRESS,
-                                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE,
-                                    crosshair_cursor(), time);
-    auto keyboard = xcb_grab_keyboard(conn, 0, screen->root, time, XCB_GRAB_MODE_ASYNC,
-                                      XCB_GRAB_MODE_ASYNC);
+    auto pointer =
+        xcb_grab_pointer(conn, 0, screen->root, XCB_EVENT_MASK_BUTTON_PRESS, XCB_GRAB_MODE_ASYNC,
+                         XCB_GRAB_MODE_ASYNC, XCB_NONE, crosshair_cursor(), time);
+    auto keyboard =
+        xcb_grab_keyboard(conn, 0, screen->root, time, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
     reply<xcb_grab_pointer_reply_t> p(xcb_grab_pointer_reply(conn, pointer, nullptr));
     reply<xcb_grab_keyboard_reply_t> k(xcb_grab_keyboard_reply(conn, keyboard, nullptr));
     // Without the keyboard only Escape is lost: another button still cancels.

@@ -59,13 +59,12 @@ std::pair<int, int> text_size(const std::string &text, int width) {
 xcb_window_t popup_window(int x, int y, int w, int h, std::uint32_t events) {
     xcb_window_t win = xcb_generate_id(conn);
     const std::uint32_t values[] = {screen->white_pixel, screen->black_pixel, 1, events};
-    xcb_create_window(conn, XCB_COPY_FROM_PARENT, win, screen->root, static_cast<std::int16_t>(x),
-                      static_cast<std::int16_t>(y), static_cast<std::uint16_t>(w),
-                      static_cast<std::uint16_t>(h), 1, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT |
-                          XCB_CW_EVENT_MASK,
-                      values);
+    xcb_create_window(
+        conn, XCB_COPY_FROM_PARENT, win, screen->root, static_cast<std::int16_t>(x),
+        static_cast<std::int16_t>(y), static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h),
+        1, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+        XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK,
+        values);
     return win;
 }
 
@@ -137,7 +136,6 @@ void show_tooltip(const slot &sl, int root_x, int root_y) {
     xcb_map_window(conn, tip.window);
 }
 
-
 void leave_tooltip() {
     hide_tooltip();
     tip.hovered = false;
@@ -189,7 +187,8 @@ void lay_out_menu() {
     for (const slot &sl : s.slots)
         if (sl.target != XCB_NONE) {
             menu.rows.push_back(sl.target);
-            menu.texts.push_back(valid_utf8(sl.name.empty() ? "(unnamed window)" : sl.name, max_chars));
+            menu.texts.push_back(
+                valid_utf8(sl.name.empty() ? "(unnamed window)" : sl.name, max_chars));
         }
     menu.rows.push_back(XCB_NONE);
     menu.texts.push_back("Show all");
@@ -287,13 +286,12 @@ void open_menu(int root_x, int root_y, xcb_timestamp_t time) {
     set_cardinals(menu.window, atoms.net_wm_window_type, {atoms.type_popup_menu});
     fit_menu();
     xcb_map_window(conn, menu.window);
-    const std::uint16_t pointer_events = XCB_EVENT_MASK_BUTTON_PRESS |
-                                         XCB_EVENT_MASK_BUTTON_RELEASE |
-                                         XCB_EVENT_MASK_POINTER_MOTION;
+    const std::uint16_t pointer_events =
+        XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION;
     auto pointer = xcb_grab_pointer(conn, 0, menu.window, pointer_events, XCB_GRAB_MODE_ASYNC,
                                     XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, time);
-    auto keyboard = xcb_grab_keyboard(conn, 0, menu.window, time, XCB_GRAB_MODE_ASYNC,
-                                      XCB_GRAB_MODE_ASYNC);
+    auto keyboard =
+        xcb_grab_keyboard(conn, 0, menu.window, time, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
     // The rows are told only once the grabs are held, so that whoever reads
     // them knows that keys and clicks reach the menu.
     if (grabbed(pointer, keyboard))
@@ -331,16 +329,19 @@ namespace {
 void menu_key(const xcb_key_press_event_t &e) {
     int last = static_cast<int>(menu.rows.size()) - 1;
     switch (keysym_of(e.detail)) {
-    case 0xff1b: close_menu(); return;                             // Escape
-    case 0xff0d: case 0xff8d:                                      // Return, KP_Enter
+    case 0xff1b: close_menu(); return; // Escape
+    case 0xff0d:
+    case 0xff8d: // Return, KP_Enter
         if (menu.selected >= 0)
             choose(menu.selected);
         return;
     // Up from no row selects the last, Down the first.
-    case 0xff52: case 0xff97: menu.selected = menu.selected < 0 ? last : std::max(0, menu.selected - 1); break;
-    case 0xff54: case 0xff99: menu.selected = std::min(last, menu.selected + 1); break;
-    case 0xff50: menu.selected = 0; break;                          // Home
-    case 0xff57: menu.selected = last; break;                       // End
+    case 0xff52:
+    case 0xff97: menu.selected = menu.selected < 0 ? last : std::max(0, menu.selected - 1); break;
+    case 0xff54:
+    case 0xff99: menu.selected = std::min(last, menu.selected + 1); break;
+    case 0xff50: menu.selected = 0; break;    // Home
+    case 0xff57: menu.selected = last; break; // End
     default: return;
     }
     draw_menu();

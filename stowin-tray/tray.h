@@ -48,7 +48,7 @@ struct slot {
     std::string failure; // the last failed show, told in the tooltip
     xcb_window_t window = XCB_NONE;
     std::uint16_t width = 22, height = 22;
-    surface image; // drawn for width x height; empty until read
+    surface image;     // drawn for width x height; empty until read
     bool busy = false; // a show of it is running
 };
 

@@ -82,8 +82,8 @@ void set_class(xcb_window_t w, const char *instance) {
 }
 
 void set_text(xcb_window_t w, xcb_atom_t property, const std::string &text) {
-    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, w, property, atoms.utf8_string, 8,
-                        text.size(), text.data());
+    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, w, property, atoms.utf8_string, 8, text.size(),
+                        text.data());
 }
 
 void set_cardinals(xcb_window_t w, xcb_atom_t property, const std::vector<std::uint32_t> &v) {
