@@ -248,7 +248,8 @@ void run_stowin(const char *command, xcb_window_t target) {
     std::vector<std::string> args{"stowin", command};
     if (target != XCB_NONE)
         args.push_back(hex(target));
-    c.command = "stowin " + std::string(command) + (target ? " " + hex(target) : "");
+    for (const std::string &a : args)
+        c.command += (c.command.empty() ? "" : " ") + a;
     if (std::string_view(command) == "show")
         c.target = target;
     c.pid = spawn(args, false, &c.fd);
