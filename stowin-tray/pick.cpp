@@ -48,6 +48,22 @@ void end_pick() {
     xcb_ungrab_keyboard(conn, XCB_CURRENT_TIME);
 }
 
+// The root's child that holds the launcher, the tray's panel: hiding it
+// would take the icons with it, and leave nothing to click to bring them
+// back. (The tray's owner may be a window of its own off the panel.)
+xcb_window_t tray_top() {
+    slot *launcher = slot_of_target(XCB_NONE);
+    xcb_window_t w = launcher ? launcher->window : XCB_NONE;
+    for (int depth = 0; w != XCB_NONE && depth < 64; ++depth) {
+        reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(conn, xcb_query_tree(conn, w), nullptr));
+        if (!tree || tree->parent == tree->root)
+            return tree ? w : XCB_NONE;
+        w = tree->parent;
+    }
+    return XCB_NONE;
+}
+
 } // namespace
 
 xcb_keysym_t keysym_of(xcb_keycode_t code) {
@@ -85,7 +101,7 @@ bool pick_event(const xcb_generic_event_t *ev) {
     case XCB_BUTTON_PRESS: {
         auto *e = reinterpret_cast<const xcb_button_press_event_t *>(ev);
         end_pick();
-        if (e->detail == 1 && e->child != XCB_NONE && !slot_of_window(e->child))
+        if (e->detail == 1 && e->child != XCB_NONE && e->child != tray_top())
             run_stowin("hide", e->child);
         return true;
     }
