@@ -95,16 +95,19 @@ TEST_F(Faults, AKillAtAnyCallOfAClickLosesNoWindow) {
     detach(strace);
     const std::size_t calls = parse_trace(read_file(log)).size();
     ASSERT_GT(calls, 0U);
+    std::printf("the click made %zu system calls\n", calls);
 
     std::vector<std::string> table;
     auto started = std::chrono::steady_clock::now();
     for (std::size_t n = 1; n <= calls; ++n) {
         ASSERT_TRUE(ready()) << "before the kill at call " << n;
+        // Found before the attach: a kill at an early call takes the icon away.
+        std::optional<icon> i = icon_of(x(), a);
+        ASSERT_TRUE(i);
         child killer = attach_strace(
             t->tray->c.pid,
             {"-o", "/dev/null", "-e", "inject=all:signal=KILL:when=" + std::to_string(n)}, false);
-        std::optional<icon> i = icon_of(x(), a);
-        ASSERT_TRUE(i && click_icon(*t->d, *i));
+        ASSERT_TRUE(click_icon(*t->d, *i));
         eventually([&] { return ended(*t->tray) || x().viewable(a); });
         settled();
         detach(killer);

@@ -90,15 +90,17 @@ TEST_F(Follow, TheIconsKeepTheOrderHidden) {
 // The tooltip while the pointer rests on the icon, once it shows `text`;
 // the pointer leaves and comes back between looks, so that a tooltip made
 // before the change is made anew.
-bool tooltip_says(desktop &d, long target, const std::string &text) {
+::testing::AssertionResult tooltip_says(desktop &d, long target, const std::string &text) {
     std::optional<std::string> seen;
-    return eventually([&] {
-        std::optional<icon> i = icon_of(d.x, target);
-        if (!i || !move_away(d) || !move_to(d, i->x + i->width / 2, i->y + i->height / 2))
-            return false;
-        eventually([&] { return (seen = tooltip(d.x)).has_value(); }, 2);
-        return seen == text;
-    });
+    if (eventually([&] {
+            std::optional<icon> i = icon_of(d.x, target);
+            if (!i || !move_away(d) || !move_to(d, i->x + i->width / 2, i->y + i->height / 2))
+                return false;
+            eventually([&] { return (seen = tooltip(d.x)).has_value(); }, 2);
+            return seen == text;
+        }))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the tooltip says " << seen.value_or("nothing");
 }
 
 TEST_F(Follow, ANameChangedWhileHiddenShowsInTheTooltip) {
@@ -114,6 +116,8 @@ TEST_F(Follow, ANameChangedWhileHiddenShowsInTheTooltip) {
     d.x.set_text(w, "_NET_WM_NAME", "UTF8_STRING", "second name");
     d.x.sync();
     EXPECT_TRUE(tooltip_says(d, w, "second name"));
+    EXPECT_FALSE(ended(*t->tray)) << "the tray ended with " << t->tray->status << ": "
+                                  << errors(*t->tray);
 }
 
 TEST_F(Follow, AnImageChangedWhileHiddenShowsInTheIcon) {

@@ -29,7 +29,7 @@ const char *const tray_bin = TRAY_BIN;
 
 const std::vector<host_row> &hosts() {
     static const std::vector<host_row> rows = {
-        {"trayer", "trayer"},
+        {"trayer", "trayer", true},
         {"tint2", "tint2"},
         {"polybar", "polybar"},
         {"xfce4-panel", "xfce4-panel"},
@@ -87,7 +87,12 @@ std::vector<std::string> host_command(desktop &d, const host_row &row) {
 
 } // namespace
 
+namespace {
+bool newest_first = false;
+} // namespace
+
 pid_t start_host(desktop &d, const host_row &row) {
+    newest_first = row.newest_first;
     return d.start(host_command(d, row), "host.log");
 }
 
@@ -319,6 +324,8 @@ std::vector<icon> icons(xclient &x) {
     std::sort(out.begin(), out.end(), [](const icon &a, const icon &b) {
         return a.y / 16 != b.y / 16 ? a.y < b.y : a.x < b.x;
     });
+    if (newest_first)
+        std::reverse(out.begin(), out.end());
     return out;
 }
 
@@ -507,6 +514,10 @@ std::string colour_text(std::uint32_t rgb) {
 // ---- Input -----------------------------------------------------------------------
 
 bool move_to(desktop &d, int x, int y) {
+    // xdotool's --sync waits for a motion, and there is none to where it is.
+    auto at = owned(xcb_query_pointer_reply(d.x.c, xcb_query_pointer(d.x.c, d.x.root), nullptr));
+    if (at && at->root_x == x && at->root_y == y)
+        return true;
     return d.xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}).status == 0;
 }
 

@@ -28,6 +28,8 @@ using harness::xclient;
 struct host_row {
     std::string name;
     std::string program; // on PATH
+    // Puts each icon docked before those docked earlier (trayer does).
+    bool newest_first = false;
 };
 
 const std::vector<host_row> &hosts();
@@ -35,7 +37,8 @@ const host_row &host(const std::string &name);
 bool host_installed(const host_row &row);
 
 // Started in the desktop's session, with a configuration of its own written
-// into the scratch home; -1 when it could not be started.
+// into the scratch home; -1 when it could not be started. The order that
+// icons() reads is that of the host started last.
 pid_t start_host(desktop &d, const host_row &row);
 // The window owning _NET_SYSTEM_TRAY_S0; 0 when none does.
 xcb_window_t tray_owner(xclient &x);
@@ -90,7 +93,8 @@ struct icon {
 };
 
 // Every icon window of stowin-tray on the server, docked in a tray and on
-// screen, in the tray's order (left to right, then top to bottom).
+// screen, in the order they docked: left to right (top to bottom), or the
+// other way for a host that puts the newest first.
 std::vector<icon> icons(xclient &x);
 // Every window carrying _STOWIN_TRAY_ICON, docked or not.
 std::vector<xcb_window_t> icon_windows(xclient &x);
