@@ -60,12 +60,21 @@ TEST_F(Clicks, TheMenuListsTheHiddenWindowsAndShowsTheOneChosen) {
     EXPECT_TRUE(eventually([&] { return x.viewable(b) && !x.marked(b); })) << "b not shown";
     EXPECT_TRUE(eventually_icons(x, {a, c}));
 
-    // It opens on the first row: Down goes to the second.
+    // It opens with no row chosen: the first Down goes to the first row.
     ASSERT_EQ(open_menu(), (std::vector<long>{a, c, 0}));
     ASSERT_TRUE(keys(d, {"Down", "Return"}));
     EXPECT_TRUE(menu_closed());
-    EXPECT_TRUE(eventually([&] { return x.viewable(c) && !x.marked(c); })) << "c not shown";
-    EXPECT_TRUE(eventually_icons(x, {a}));
+    EXPECT_TRUE(eventually([&] { return x.viewable(a) && !x.marked(a); })) << "a not shown";
+    EXPECT_TRUE(eventually_icons(x, {c}));
+
+    ASSERT_EQ(open_menu(), (std::vector<long>{c, 0}));
+    ASSERT_TRUE(keys(d, {"Escape"}));
+    EXPECT_TRUE(menu_closed()) << "Escape left the menu open";
+    ASSERT_EQ(open_menu(), (std::vector<long>{c, 0}));
+    ASSERT_TRUE(click_at(d, 620, 460));
+    EXPECT_TRUE(menu_closed()) << "a click outside left the menu open";
+    EXPECT_EQ(hidden_now(d), (std::vector<long>{c}));
+    EXPECT_TRUE(eventually_icons(x, {c}));
 
     ASSERT_EQ(open_menu(), (std::vector<long>{a, 0}));
     ASSERT_TRUE(keys(d, {"Escape"}));
