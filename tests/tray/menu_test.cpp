@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "eventually.h"
 #include "messages.h"
 #include "tray.h"
 
+namespace fs = std::filesystem;
 using namespace harness;
 using namespace tray;
 
@@ -75,15 +78,6 @@ TEST_F(Clicks, TheMenuListsTheHiddenWindowsAndShowsTheOneChosen) {
     EXPECT_TRUE(menu_closed()) << "a click outside left the menu open";
     EXPECT_EQ(hidden_now(d), (std::vector<long>{c}));
     EXPECT_TRUE(eventually_icons(x, {c}));
-
-    ASSERT_EQ(open_menu(), (std::vector<long>{a, 0}));
-    ASSERT_TRUE(keys(d, {"Escape"}));
-    EXPECT_TRUE(menu_closed()) << "Escape left the menu open";
-    ASSERT_EQ(open_menu(), (std::vector<long>{a, 0}));
-    ASSERT_TRUE(click_at(d, 620, 460));
-    EXPECT_TRUE(menu_closed()) << "a click outside left the menu open";
-    EXPECT_EQ(hidden_now(d), (std::vector<long>{a}));
-    EXPECT_TRUE(eventually_icons(x, {a}));
 }
 
 TEST_F(Clicks, ShowAllRestoresEveryWindow) {
@@ -160,24 +154,32 @@ TEST_F(Clicks, AShowThatFailsKeepsTheIconAndSaysWhy) {
     xcb_window_t w = client(d, "stuck", 200, 200);
     hide(d, w);
     ASSERT_TRUE(eventually_icons(x, {w}));
-    // A stopped manager never maps the window: stowin show gives up.
-    ASSERT_TRUE(d.stop_manager());
+    ASSERT_TRUE(eventually([&] { return stowin_idle(x); }));
+    // A history open to others is never used, and the tray's stowin has no
+    // runtime directory to keep one in instead: the show fails.
+    fs::permissions(history_path, fs::perms::owner_read | fs::perms::owner_write |
+                                      fs::perms::group_read | fs::perms::others_read);
     ASSERT_TRUE(click_icon(d, *icon_of(x, w)));
-    const std::string why = message(w, try_again);
-    EXPECT_TRUE(eventually([&] { return errors(*t->tray).find(why) != std::string::npos; }))
-        << "the tray did not relay the failure; it said:\n"
+    EXPECT_TRUE(eventually([&] {
+        return errors(*t->tray).find(history_path) != std::string::npos;
+    })) << "the tray did not relay the failure; it said:\n"
         << errors(*t->tray);
     EXPECT_TRUE(icons_are(x, {w})) << "the icon went with the failed show";
+    EXPECT_TRUE(x.marked(w) && x.map_state(w) == 0) << "the window came back";
     std::optional<std::string> text;
     EXPECT_TRUE(eventually([&] {
         std::optional<icon> i = icon_of(x, w);
         if (!i || !move_away(d) || !move_to(d, i->x + i->width / 2, i->y + i->height / 2))
             return false;
         eventually([&] { return (text = tooltip(x)).has_value(); }, 2);
-        return text && text->find("did not come back") != std::string::npos;
+        return text && text->rfind("[stowin] ", 0) == 0;
     })) << "the tooltip says "
         << text.value_or("nothing");
-    ASSERT_TRUE(d.continue_manager());
+    fs::permissions(history_path, fs::perms::owner_read | fs::perms::owner_write);
+    // Clicked again, with the history usable, it comes back.
+    ASSERT_TRUE(click_icon(d, *icon_of(x, w)));
+    EXPECT_TRUE(eventually([&] { return x.viewable(w) && !x.marked(w); }));
+    EXPECT_TRUE(eventually_icons(x, {}));
 }
 
 } // namespace

@@ -375,8 +375,11 @@ bool icons_are(xclient &x, const std::vector<long> &targets) {
 
 std::string ids_text(const std::vector<long> &ids) {
     std::string text;
-    for (long id : ids)
-        text += (text.empty() ? "" : " ") + hex(static_cast<unsigned long>(id));
+    for (long id : ids) {
+        if (!text.empty())
+            text += ' ';
+        text += hex(static_cast<unsigned long>(id));
+    }
     return "[" + text + "]";
 }
 
