@@ -142,10 +142,15 @@ void on_property(const xcb_property_notify_event_t &e) {
 
 // A hidden window that is mapped or destroyed takes its icon with it; the
 // tray's owner that is destroyed takes them all to the next tray.
-void on_structure(std::uint8_t type, xcb_window_t event, xcb_window_t window) {
-    if (event != window)
+void on_structure(const xcb_generic_event_t *ev) {
+    // MapNotify and DestroyNotify both start with the event's and the
+    // window's ids.
+    auto *e = reinterpret_cast<const xcb_map_notify_event_t *>(ev);
+    xcb_window_t window = e->window;
+    if (e->event != window)
         return;
-    if (type == XCB_DESTROY_NOTIFY && window == s.host.owner && window != XCB_NONE)
+    if ((ev->response_type & 0x7f) == XCB_DESTROY_NOTIFY && window == s.host.owner &&
+        window != XCB_NONE)
         on_host_gone();
     else if (slot_of_target(window) != nullptr && window != XCB_NONE)
         remove_slot(window);
@@ -185,16 +190,8 @@ bool handle(const xcb_generic_event_t *ev) {
     case XCB_PROPERTY_NOTIFY:
         on_property(*reinterpret_cast<const xcb_property_notify_event_t *>(ev));
         break;
-    case XCB_MAP_NOTIFY: {
-        auto *e = reinterpret_cast<const xcb_map_notify_event_t *>(ev);
-        on_structure(XCB_MAP_NOTIFY, e->event, e->window);
-        break;
-    }
-    case XCB_DESTROY_NOTIFY: {
-        auto *e = reinterpret_cast<const xcb_destroy_notify_event_t *>(ev);
-        on_structure(XCB_DESTROY_NOTIFY, e->event, e->window);
-        break;
-    }
+    case XCB_MAP_NOTIFY:
+    case XCB_DESTROY_NOTIFY: on_structure(ev); break;
     case XCB_CLIENT_MESSAGE: {
         auto *e = reinterpret_cast<const xcb_client_message_event_t *>(ev);
         if (e->window == screen->root && e->type == atoms.manager)
