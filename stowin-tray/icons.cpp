@@ -124,41 +124,71 @@ surface drawn_icon(std::uint16_t w, std::uint16_t h, bool launcher) {
     return out;
 }
 
-// The icon pixmap of WM_HINTS, its mask applied; a bitmap is drawn black.
-surface hinted(const xcb_get_geometry_reply_t &g, xcb_pixmap_t pixmap, xcb_pixmap_t mask,
-               std::uint16_t w, std::uint16_t h) {
-    cairo_surface_t *src = nullptr;
-    if (g.depth == 1)
-        src = cairo_xcb_surface_create_for_bitmap(conn, screen, pixmap, g.width, g.height);
-    else if (g.depth == screen->root_depth)
-        src = cairo_xcb_surface_create(conn, pixmap, find_visual(screen->root_visual), g.width,
-                                       g.height);
-    if (src == nullptr)
-        return nullptr;
-    surface whole = blank(g.width, g.height);
-    context cr(cairo_create(whole.get()));
-    if (g.depth == 1) {
-        cairo_set_source_rgb(cr.get(), 1, 1, 1);
-        cairo_paint(cr.get());
-        cairo_set_source_rgb(cr.get(), 0, 0, 0);
-        cairo_mask_surface(cr.get(), src, 0, 0);
-    } else {
-        cairo_set_source_surface(cr.get(), src, 0, 0);
-        cairo_paint(cr.get());
+// An image read from a pixmap, in the server's layout for its depth.
+struct raster {
+    const std::uint8_t *data;
+    unsigned stride, bpp;
+};
+
+std::optional<raster> raster_of(const xcb_get_image_reply_t *r, unsigned w, unsigned h) {
+    if (r == nullptr)
+        return std::nullopt;
+    const xcb_setup_t *setup = xcb_get_setup(conn);
+    for (xcb_format_iterator_t f = xcb_setup_pixmap_formats_iterator(setup); f.rem > 0;
+         xcb_format_next(&f)) {
+        const xcb_format_t &fmt = *f.data;
+        if (fmt.depth != r->depth || (fmt.bits_per_pixel != 1 && fmt.bits_per_pixel != 32))
+            continue;
+        unsigned pad = fmt.scanline_pad;
+        unsigned stride = (w * fmt.bits_per_pixel + pad - 1) / pad * pad / 8;
+        if (std::size_t{stride} * h > static_cast<std::size_t>(xcb_get_image_data_length(r)))
+            return std::nullopt;
+        return raster{xcb_get_image_data(r), stride, fmt.bits_per_pixel};
     }
-    cairo_surface_destroy(src);
-    if (mask != XCB_NONE) {
-        cairo_surface_t *m =
-            cairo_xcb_surface_create_for_bitmap(conn, screen, mask, g.width, g.height);
-        cairo_set_operator(cr.get(), CAIRO_OPERATOR_DEST_IN);
-        cairo_set_source_rgb(cr.get(), 0, 0, 0);
-        cairo_mask_surface(cr.get(), m, 0, 0);
-        cairo_surface_destroy(m);
-    }
-    cr.reset();
-    if (cairo_surface_status(whole.get()) != CAIRO_STATUS_SUCCESS)
+    return std::nullopt;
+}
+
+bool bit_at(const raster &r, unsigned x, unsigned y) {
+    std::uint8_t byte = r.data[y * r.stride + x / 8];
+    bool lsb_first = xcb_get_setup(conn)->bitmap_format_bit_order == XCB_IMAGE_ORDER_LSB_FIRST;
+    return byte >> (lsb_first ? x % 8 : 7 - x % 8) & 1;
+}
+
+// A pixel of the root's visual (8 bits a channel in 32) as 0xRRGGBB.
+std::uint32_t rgb_at(const raster &r, unsigned x, unsigned y) {
+    const std::uint8_t *p = r.data + y * r.stride + x * 4;
+    bool lsb_first = xcb_get_setup(conn)->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+    std::uint32_t v = lsb_first ? p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24
+                                : std::uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3];
+    xcb_visualtype_t *vis = find_visual(screen->root_visual);
+    auto channel = [&](std::uint32_t mask) {
+        if (mask == 0)
+            return 0u;
+        return (v & mask) / (mask & -mask) * 255 / (mask / (mask & -mask));
+    };
+    return vis ? channel(vis->red_mask) << 16 | channel(vis->green_mask) << 8 |
+                     channel(vis->blue_mask)
+               : v & 0xffffff;
+}
+
+// The icon pixmap of WM_HINTS, its mask applied; a bitmap is drawn black on
+// white. Unset when the image cannot be read as either.
+surface hinted(const xcb_get_image_reply_t *image, const xcb_get_image_reply_t *mask, unsigned w,
+               unsigned h, std::uint16_t iw, std::uint16_t ih) {
+    std::optional<raster> colour = raster_of(image, w, h);
+    std::optional<raster> shape = raster_of(mask, w, h);
+    if (!colour || (shape && shape->bpp != 1))
         return nullptr;
-    return fitted(whole.get(), g.width, g.height, w, h);
+    std::vector<std::uint32_t> pixels(std::size_t{w} * h);
+    for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x) {
+            std::uint32_t rgb =
+                colour->bpp == 1 ? (bit_at(*colour, x, y) ? 0 : 0xffffff) : rgb_at(*colour, x, y);
+            bool opaque = !shape || bit_at(*shape, x, y);
+            pixels[std::size_t{y} * w + x] = opaque ? 0xff000000u | rgb : 0;
+        }
+    surface whole = image_surface(pixels.data(), w, h);
+    return fitted(whole.get(), w, h, iw, ih);
 }
 
 } // namespace
@@ -170,6 +200,8 @@ struct icon_read {
     xcb_get_property_cookie_t icon, hints;
     xcb_get_geometry_cookie_t geometry{};
     xcb_pixmap_t pixmap = XCB_NONE, mask = XCB_NONE;
+    xcb_get_image_cookie_t image{}, shape{};
+    unsigned width = 0, height = 0;
 };
 
 surface from_net_wm_icon(const xcb_get_property_reply_t *r, std::uint16_t w, std::uint16_t h) {
@@ -199,6 +231,24 @@ void note_hints(icon_read &r) {
         r.geometry = xcb_get_geometry(conn, r.pixmap);
 }
 
+// The pixmaps' sizes, then their images, each step for all the windows at
+// once.
+void read_pixmaps(const std::vector<icon_read *> &reads) {
+    for (icon_read *r : reads) {
+        reply<xcb_get_geometry_reply_t> g(
+            r->pixmap ? xcb_get_geometry_reply(conn, r->geometry, nullptr) : nullptr);
+        if (!g || g->width == 0 || g->height == 0 || g->width > max_side || g->height > max_side)
+            continue;
+        r->width = g->width;
+        r->height = g->height;
+        r->image = xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, r->pixmap, 0, 0, g->width,
+                                 g->height, ~0u);
+        if (r->mask != XCB_NONE)
+            r->shape = xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, r->mask, 0, 0, g->width,
+                                     g->height, ~0u);
+    }
+}
+
 void read_batch(const std::vector<xcb_window_t> &targets) {
     std::vector<icon_read> reads;
     for (xcb_window_t t : targets)
@@ -221,12 +271,14 @@ void read_batch(const std::vector<xcb_window_t> &targets) {
         note_hints(r);
         by_hints.push_back(&r);
     }
+    read_pixmaps(by_hints);
     for (icon_read *r : by_hints) {
         slot *sl = slot_of_target(r->target);
-        reply<xcb_get_geometry_reply_t> g(
-            r->pixmap ? xcb_get_geometry_reply(conn, r->geometry, nullptr) : nullptr);
-        if (g && g->width > 0 && g->height > 0 && g->width <= max_side && g->height <= max_side)
-            sl->image = hinted(*g, r->pixmap, r->mask, sl->width, sl->height);
+        reply<xcb_get_image_reply_t> image(r->width ? xcb_get_image_reply(conn, r->image, nullptr)
+                                                    : nullptr);
+        reply<xcb_get_image_reply_t> shape(
+            r->width && r->mask ? xcb_get_image_reply(conn, r->shape, nullptr) : nullptr);
+        sl->image = hinted(image.get(), shape.get(), r->width, r->height, sl->width, sl->height);
         if (!sl->image)
             sl->image = drawn_icon(sl->width, sl->height, false);
     }
