@@ -83,7 +83,12 @@ pid_t spawn(std::vector<std::string> args, bool output_read, int *read_end) {
     close(p[1]);
     if (err != 0) {
         close(p[0]);
-        std::fprintf(stderr, "[stowin-tray] Cannot run %s: %s\n", stowin_path, std::strerror(err));
+        // Said once: every notice would say it again.
+        static bool told = false;
+        if (!told)
+            std::fprintf(stderr, "[stowin-tray] Cannot run %s: %s\n", stowin_path,
+                         std::strerror(err));
+        told = true;
         return -1;
     }
     *read_end = p[0];
