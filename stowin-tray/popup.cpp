@@ -198,7 +198,10 @@ void lay_out_menu() {
         widest = std::max(widest, std::min(w, max_text_width));
         tallest = std::max(tallest, h);
     }
-    menu.row_height = tallest + pad;
+    // A menu of more windows than the screen has room for gets lower rows,
+    // so that every row stays on the screen.
+    int room = (screen->height_in_pixels - 2) / static_cast<int>(menu.rows.size());
+    menu.row_height = std::max(8, std::min(tallest + pad, room));
     menu.width = widest + icon_side + 3 * pad;
     menu.selected = std::min(menu.selected, static_cast<int>(menu.rows.size()) - 1);
 }
@@ -210,6 +213,7 @@ void draw_menu() {
     cairo_t *cr = c.get();
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
+    double side = std::min(icon_side, menu.row_height - 2);
     for (std::size_t i = 0; i < menu.rows.size(); ++i) {
         double y = static_cast<double>(i) * menu.row_height;
         if (static_cast<int>(i) == menu.selected) {
@@ -218,8 +222,7 @@ void draw_menu() {
             cairo_fill(cr);
         }
         if (const slot *sl = menu.rows[i] ? slot_of_target(menu.rows[i]) : nullptr)
-            paint_image(cr, sl->image.get(), pad, y + (menu.row_height - icon_side) / 2.0,
-                        icon_side);
+            paint_image(cr, sl->image.get(), pad, y + (menu.row_height - side) / 2.0, side);
         cairo_set_source_rgb(cr, 0, 0, 0);
         layout l = text_layout(cr, menu.texts[i], max_text_width);
         int tw = 0, th = 0;
