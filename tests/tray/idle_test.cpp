@@ -57,10 +57,10 @@ long rss_kb(pid_t pid) {
     return -1;
 }
 
+// AddressSanitizer's shadow memory is no measure of the tray's own: the
+// sanitized build leaves the bound to the plain one.
+#if !defined(__SANITIZE_ADDRESS__)
 TEST_F(Idle, FiftyLargeIconsTakeUnder10MB) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer's shadow memory is no measure of the tray's";
-#endif
     open("trayer");
     if (IsSkipped() || HasFatalFailure())
         return;
@@ -87,5 +87,6 @@ TEST_F(Idle, FiftyLargeIconsTakeUnder10MB) {
     EXPECT_GT(kb, 0);
     EXPECT_LT(kb, 10 * 1024);
 }
+#endif
 
 } // namespace
