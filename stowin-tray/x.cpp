@@ -59,7 +59,10 @@ bool connect_display() {
         return false;
     }
     screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
-    return intern_atoms();
+    if (intern_atoms())
+        return true;
+    std::fputs("[stowin-tray] The X server closed the connection\n", stderr);
+    return false;
 }
 
 xcb_visualtype_t *find_visual(xcb_visualid_t id, std::uint8_t *depth) {
