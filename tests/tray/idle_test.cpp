@@ -49,6 +49,9 @@ TEST_F(Idle, AnIdleTrayMakesNoSystemCall) {
     EXPECT_TRUE(calls.empty()) << calls.size() << " system calls while idle:\n" << rows(calls);
 }
 
+// AddressSanitizer's shadow memory is no measure of the tray's own: the
+// sanitized build leaves the bound to the plain one.
+#if !defined(__SANITIZE_ADDRESS__)
 long rss_kb(pid_t pid) {
     std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(status, line);)
@@ -57,9 +60,6 @@ long rss_kb(pid_t pid) {
     return -1;
 }
 
-// AddressSanitizer's shadow memory is no measure of the tray's own: the
-// sanitized build leaves the bound to the plain one.
-#if !defined(__SANITIZE_ADDRESS__)
 TEST_F(Idle, FiftyLargeIconsTakeUnder10MB) {
     open("trayer");
     if (IsSkipped() || HasFatalFailure())
