@@ -15,8 +15,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace tray {
 
 namespace {
@@ -73,6 +71,7 @@ pid_t spawn(std::vector<std::string> args, bool output_read, int *read_end) {
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (std::string &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -188,7 +187,7 @@ void apply_list(std::vector<listed> entries) {
         menu_changed();
 }
 
-void tell_failure(child &c) {
+void tell_failure(const child &c) {
     std::string told = c.text;
     if (told.empty())
         told = "[stowin-tray] " + c.command + " failed\n";

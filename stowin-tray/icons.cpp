@@ -22,6 +22,7 @@ constexpr std::uint32_t max_side = 1024;
 constexpr std::size_t batch_windows = 8;
 
 struct image_at {
+    // cppcheck-suppress unusedStructMember ; read in from_net_wm_icon
     std::size_t offset; // of the first pixel
     std::uint32_t width, height;
 };
@@ -127,6 +128,7 @@ surface drawn_icon(std::uint16_t w, std::uint16_t h, bool launcher) {
 // An image read from a pixmap, in the server's layout for its depth.
 struct raster {
     const std::uint8_t *data;
+    // cppcheck-suppress unusedStructMember ; read in hinted
     unsigned stride, bpp;
 };
 
@@ -149,14 +151,15 @@ std::optional<raster> raster_of(const xcb_get_image_reply_t *r, unsigned w, unsi
 }
 
 bool bit_at(const raster &r, unsigned x, unsigned y) {
-    std::uint8_t byte = r.data[y * r.stride + x / 8];
+    // cppcheck-suppress redundantInitialization ; a read of r, taken for a write
+    std::uint8_t byte = r.data[std::size_t{y} * r.stride + x / 8];
     bool lsb_first = xcb_get_setup(conn)->bitmap_format_bit_order == XCB_IMAGE_ORDER_LSB_FIRST;
     return byte >> (lsb_first ? x % 8 : 7 - x % 8) & 1;
 }
 
 // A pixel of the root's visual (8 bits a channel in 32) as 0xRRGGBB.
 std::uint32_t rgb_at(const raster &r, unsigned x, unsigned y) {
-    const std::uint8_t *p = r.data + y * r.stride + x * 4;
+    const std::uint8_t *p = r.data + std::size_t{y} * r.stride + std::size_t{x} * 4;
     bool lsb_first = xcb_get_setup(conn)->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
     std::uint32_t v = lsb_first ? p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24
                                 : std::uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3];
@@ -207,7 +210,7 @@ struct icon_read {
 surface from_net_wm_icon(const xcb_get_property_reply_t *r, std::uint16_t w, std::uint16_t h) {
     if (r == nullptr || r->type != XCB_ATOM_CARDINAL || r->format != 32)
         return nullptr;
-    auto *data = static_cast<const std::uint32_t *>(xcb_get_property_value(r));
+    const auto *data = static_cast<const std::uint32_t *>(xcb_get_property_value(r));
     std::size_t n = static_cast<std::size_t>(xcb_get_property_value_length(r)) / 4;
     std::optional<image_at> at = choose_image(data, n, std::max(w, h));
     if (!at)
@@ -222,7 +225,7 @@ void note_hints(icon_read &r) {
     reply<xcb_get_property_reply_t> hints(xcb_get_property_reply(conn, r.hints, nullptr));
     if (!hints || hints->format != 32 || xcb_get_property_value_length(hints.get()) < 8 * 4)
         return;
-    auto *v = static_cast<const std::uint32_t *>(xcb_get_property_value(hints.get()));
+    const auto *v = static_cast<const std::uint32_t *>(xcb_get_property_value(hints.get()));
     if (v[0] & (1u << 2))
         r.pixmap = v[3];
     if ((v[0] & (1u << 5)) && r.pixmap != XCB_NONE)
@@ -251,6 +254,7 @@ void read_pixmaps(const std::vector<icon_read *> &reads) {
 
 void read_batch(const std::vector<xcb_window_t> &targets) {
     std::vector<icon_read> reads;
+    reads.reserve(targets.size());
     for (xcb_window_t t : targets)
         reads.push_back(
             {t,
@@ -297,7 +301,8 @@ void read_wanted_icons() {
     s.icons_wanted.clear();
     for (std::size_t from = 0; from < wanted.size(); from += batch_windows) {
         std::size_t to = std::min(wanted.size(), from + batch_windows);
-        read_batch(std::vector<xcb_window_t>(wanted.begin() + from, wanted.begin() + to));
+        read_batch(std::vector<xcb_window_t>(wanted.begin() + static_cast<long>(from),
+                                             wanted.begin() + static_cast<long>(to)));
     }
     for (xcb_window_t t : wanted)
         if (slot *sl = slot_of_target(t))

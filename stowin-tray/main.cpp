@@ -145,7 +145,7 @@ void on_property(const xcb_property_notify_event_t &e) {
 void on_structure(const xcb_generic_event_t *ev) {
     // MapNotify and DestroyNotify both start with the event's and the
     // window's ids.
-    auto *e = reinterpret_cast<const xcb_map_notify_event_t *>(ev);
+    const auto *e = reinterpret_cast<const xcb_map_notify_event_t *>(ev);
     xcb_window_t window = e->window;
     if (e->event != window)
         return;
@@ -173,7 +173,7 @@ bool handle(const xcb_generic_event_t *ev) {
     switch (ev->response_type & 0x7f) {
     case 0: break; // a window gone before a request reached it
     case XCB_EXPOSE: {
-        auto *e = reinterpret_cast<const xcb_expose_event_t *>(ev);
+        const auto *e = reinterpret_cast<const xcb_expose_event_t *>(ev);
         if (slot *sl = slot_of_window(e->window); sl && e->count == 0)
             draw_slot(*sl);
         break;
@@ -193,13 +193,13 @@ bool handle(const xcb_generic_event_t *ev) {
     case XCB_MAP_NOTIFY:
     case XCB_DESTROY_NOTIFY: on_structure(ev); break;
     case XCB_CLIENT_MESSAGE: {
-        auto *e = reinterpret_cast<const xcb_client_message_event_t *>(ev);
+        const auto *e = reinterpret_cast<const xcb_client_message_event_t *>(ev);
         if (e->window == screen->root && e->type == atoms.manager)
             on_manager(*e);
         break;
     }
     case XCB_SELECTION_CLEAR: {
-        auto *e = reinterpret_cast<const xcb_selection_clear_event_t *>(ev);
+        const auto *e = reinterpret_cast<const xcb_selection_clear_event_t *>(ev);
         if (e->selection == atoms.tray_instance) {
             std::fputs("[stowin-tray] Already running on this display\n", stderr);
             return false;

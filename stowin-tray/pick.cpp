@@ -99,7 +99,7 @@ bool pick_event(const xcb_generic_event_t *ev) {
         return false;
     switch (ev->response_type & 0x7f) {
     case XCB_BUTTON_PRESS: {
-        auto *e = reinterpret_cast<const xcb_button_press_event_t *>(ev);
+        const auto *e = reinterpret_cast<const xcb_button_press_event_t *>(ev);
         end_pick();
         if (e->detail == 1 && e->child != XCB_NONE && e->child != tray_top())
             run_stowin("hide", e->child);
@@ -107,7 +107,7 @@ bool pick_event(const xcb_generic_event_t *ev) {
     }
     case XCB_BUTTON_RELEASE: return true;
     case XCB_KEY_PRESS: {
-        auto *e = reinterpret_cast<const xcb_key_press_event_t *>(ev);
+        const auto *e = reinterpret_cast<const xcb_key_press_event_t *>(ev);
         if (keysym_of(e->detail) == 0xff1b)
             end_pick();
         return true;

@@ -107,7 +107,7 @@ void draw_tooltip() {
     cairo_set_source_rgb(cr.get(), 1, 1, 0.88);
     cairo_paint(cr.get());
     cairo_set_source_rgb(cr.get(), 0, 0, 0);
-    cairo_move_to(cr.get(), pad, pad / 2);
+    cairo_move_to(cr.get(), pad, pad / 2.0);
     layout l = text_layout(cr.get(), tip.text, 0);
     pango_cairo_show_layout(cr.get(), l.get());
     cr.reset();
@@ -157,7 +157,7 @@ void tooltip_changed(const slot &sl) {
 bool tooltip_event(const xcb_generic_event_t *ev) {
     if ((ev->response_type & 0x7f) != XCB_EXPOSE)
         return false;
-    auto *e = reinterpret_cast<const xcb_expose_event_t *>(ev);
+    const auto *e = reinterpret_cast<const xcb_expose_event_t *>(ev);
     if (e->window != tip.window || tip.window == XCB_NONE)
         return false;
     if (e->count == 0)
@@ -357,7 +357,7 @@ bool menu_event(const xcb_generic_event_t *ev) {
         return false;
     switch (ev->response_type & 0x7f) {
     case XCB_EXPOSE: {
-        auto *e = reinterpret_cast<const xcb_expose_event_t *>(ev);
+        const auto *e = reinterpret_cast<const xcb_expose_event_t *>(ev);
         if (e->window != menu.window)
             return false;
         if (e->count == 0)
@@ -365,7 +365,7 @@ bool menu_event(const xcb_generic_event_t *ev) {
         return true;
     }
     case XCB_MOTION_NOTIFY: {
-        auto *e = reinterpret_cast<const xcb_motion_notify_event_t *>(ev);
+        const auto *e = reinterpret_cast<const xcb_motion_notify_event_t *>(ev);
         int row = e->event == menu.window ? row_at(e->event_x, e->event_y) : -1;
         if (row >= 0 && row != menu.selected) {
             menu.selected = row;
@@ -374,7 +374,7 @@ bool menu_event(const xcb_generic_event_t *ev) {
         return true;
     }
     case XCB_BUTTON_PRESS: {
-        auto *e = reinterpret_cast<const xcb_button_press_event_t *>(ev);
+        const auto *e = reinterpret_cast<const xcb_button_press_event_t *>(ev);
         if (e->detail > 3)
             return true; // the wheel
         int row = e->event == menu.window ? row_at(e->event_x, e->event_y) : -1;
