@@ -24,20 +24,16 @@ class Faults : public TrayTest {
 public:
     xcb_window_t a = 0, b = 0;
 
-    // a and b hidden, in that order, and a tray showing them, settled.
+    // a and b hidden, and a tray showing them, settled: the tray left by
+    // the last trial when it lived, or a new one.
     ::testing::AssertionResult ready() {
         desktop &d = *t->d;
-        if (t->tray)
-            kill_now(*t->tray);
         for (xcb_window_t w : {a, b})
             if (x().map_state(w) != 0 || !x().marked(w))
-                d.stowin({"show", hex(w)});
-        d.stowin({"clear"});
-        hide(d, a);
-        hide(d, b);
-        if (!t->start_tray())
+                hide(d, w);
+        if ((!t->tray || ended(*t->tray)) && !t->start_tray())
             return ::testing::AssertionFailure() << "the tray did not start";
-        auto shown = eventually_icons(x(), {a, b});
+        auto shown = eventually_icons(x(), hidden_now(d));
         if (!shown)
             return shown;
         if (!eventually([&] { return stowin_idle(x()); }))
@@ -69,10 +65,11 @@ public:
             faults += " a neither shown nor hidden and listed;";
         if (!listed(b))
             faults += " b no longer hidden;";
-        if (!ended(*t->tray))
-            kill_now(*t->tray);
-        if (!t->start_tray() || !eventually_icons(x(), hidden))
-            faults += " a new tray did not show exactly " + ids_text(hidden) + ";";
+        // A tray that lived shows them; one killed is followed by a new one.
+        if (ended(*t->tray) && !t->start_tray())
+            faults += " no new tray;";
+        if (!eventually_icons(x(), hidden))
+            faults += " the tray did not show exactly " + ids_text(hidden) + ";";
         return faults;
     }
 };

@@ -118,6 +118,23 @@ TEST_F(Lost, ASecondInstanceRefuses) {
     EXPECT_TRUE(eventually_icons(d.x, {w}));
 }
 
+TEST_F(Lost, ItEndsOnceAnotherClientTakesItsSelection) {
+    open("trayer");
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    desktop &d = *t->d;
+    xcb_window_t w = client(d, "stays hidden", 200, 200);
+    hide(d, w);
+    ASSERT_TRUE(eventually_icons(d.x, {w}));
+    xcb_window_t taker = d.x.create({.mapped = false, .width = 5, .height = 5});
+    xcb_set_selection_owner(d.x.c, taker, d.x.atom("_STOWIN_TRAY"), XCB_CURRENT_TIME);
+    d.x.sync();
+    EXPECT_EQ(wait_end(*t->tray), 1);
+    EXPECT_EQ(t->tray->err, already);
+    EXPECT_TRUE(eventually([&] { return icon_windows(d.x).empty(); }));
+    EXPECT_EQ(hidden_now(d), std::vector<long>{w});
+}
+
 TEST_F(Lost, TheServerGoneEndsItWithStatus1) {
     open("trayer");
     if (IsSkipped() || HasFatalFailure())
