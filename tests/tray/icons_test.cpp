@@ -36,9 +36,22 @@ TEST_P(RealTray, IconsShowEachWindowsImageAndAClickShowsIt) {
     for (std::uint32_t item : quadrants(64, corners))
         images.push_back(item);
     set_net_icon(x, own, images);
-    xcb_window_t hinted = client(d, "hinted image", 300, 100);
+    // Set before the map: openbox gives a client that has no image its own
+    // default one in _NET_WM_ICON when it manages it.
+    xcb_window_t hinted = x.create({.net_name = "hinted image",
+                                    .mapped = false,
+                                    .x = 300,
+                                    .y = 100,
+                                    .width = 120,
+                                    .height = 90,
+                                    .placed = true});
     set_hints_icon(x, hinted, 0x00c0c0, 32);
+    x.map(hinted);
+    ASSERT_TRUE(d.managed(hinted));
+    ASSERT_FALSE(x.get(hinted, x.atom("_NET_WM_ICON")).present);
     xcb_window_t plain = client(d, "no image", 150, 250);
+    x.erase(plain, "_NET_WM_ICON");
+    x.sync();
     for (xcb_window_t w : {own, hinted, plain})
         hide(d, w);
     ASSERT_TRUE(eventually_icons(x, {own, hinted, plain}));
