@@ -17,6 +17,11 @@ set(stowin_files
   "${DATADIR}/bash-completion/completions/stowin"
   "${DATADIR}/zsh/vendor-completions/_stowin"
   "${DATADIR}/fish/vendor_completions\\.d/stowin\\.fish")
+set(stowin-tray_files
+  "${BINDIR}/stowin-tray"
+  "${MANDIR}/man1/stowin-tray\\.1"
+  "${DATADIR}/applications/stowin-tray\\.desktop"
+  "${DATADIR}/stowin-tray/stowin-tray-autostart\\.desktop")
 foreach(library deskstatus cellmarks)
   set(${library}_files
     "${LIBDIR}/lib${library}\\.a"
@@ -32,7 +37,7 @@ foreach(page deskstatus netspeed_rx netspeed_tx ledflags entrycount sysdemand)
 endforeach()
 list(APPEND cellmarks_files "${INCLUDEDIR}/cellmarks\\.h"
   "${MANDIR}/man3/diacritic_to_num\\.3" "${MANDIR}/man3/cellmarks\\.3")
-set(components stowin deskstatus cellmarks)
+set(components stowin stowin-tray deskstatus cellmarks)
 
 # run WHAT COMMAND...: runs COMMAND, failing with its output if it fails;
 # its standard output lands in run_output.
@@ -92,7 +97,7 @@ endfunction()
 install_into("${SCRATCH}/all")
 set(all_files "${installed_files}")
 expect_exactly("the whole tree" "${all_files}"
-  ${stowin_files} ${deskstatus_files} ${cellmarks_files})
+  ${stowin_files} ${stowin-tray_files} ${deskstatus_files} ${cellmarks_files})
 
 # The man page names the history file the program was built with, and the
 # project's version and release date.

@@ -103,14 +103,17 @@ public:
     bool xdotool_finds_visible(const std::string &title, xcb_window_t w) const;
     result xdotool(const std::vector<std::string> &args) const;
 
+    // A program started in the desktop's scratch home and a session of its
+    // own, its output appended to `log` there (clients.log when empty);
+    // end() kills that session and reaps the program.
+    pid_t start(const std::vector<std::string> &argv, const std::string &log);
+    static void end(pid_t pid);
+
 private:
     pid_t manager_pid = -1;
     std::vector<pid_t> clients;
     xcb_window_t barrier = 0; // never mapped, so never managed
     unsigned int barrier_resizes = 0;
-
-    pid_t start(const std::vector<std::string> &argv, const std::string &log);
-    static void end(pid_t pid);
 };
 
 // A test of one manager's row on a desktop of its own, made afresh with no

@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: MIT
+// stowin-tray killed at each system call a click makes: every window it
+// was showing is on screen or still hidden and listed, and the next tray
+// shows exactly the hidden ones.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "eventually.h"
+#include "messages.h"
+#include "traced.h"
+#include "tray.h"
+
+namespace fs = std::filesystem;
+using namespace harness;
+using namespace tray;
+
+namespace {
+
+class Faults : public TrayTest {
+public:
+    xcb_window_t a = 0, b = 0;
+
+    // a and b hidden, and a tray showing them, settled: the tray left by
+    // the last trial when it lived, or a new one.
+    ::testing::AssertionResult ready() {
+        desktop &d = *t->d;
+        for (xcb_window_t w : {a, b})
+            if (x().map_state(w) != 0 || !x().marked(w))
+                hide(d, w);
+        if ((!t->tray || ended(*t->tray)) && !t->start_tray())
+            return ::testing::AssertionFailure() << "the tray did not start";
+        auto shown = eventually_icons(x(), hidden_now(d));
+        if (!shown)
+            return shown;
+        if (!eventually([&] { return stowin_idle(x()); }))
+            return ::testing::AssertionFailure() << "a run of stowin never ended";
+        return ::testing::AssertionSuccess();
+    }
+
+    xclient &x() { return t->x(); }
+
+    // The click on a's icon has had all its effects: its runs of stowin
+    // are over, and the tray (if alive) shows what is hidden.
+    bool settled() {
+        return eventually([&] {
+            if (!stowin_idle(x()))
+                return false;
+            return ended(*t->tray) || icons_are(x(), hidden_now(*t->d));
+        });
+    }
+
+    // What the invariant finds broken, none when it holds.
+    std::string broken() {
+        desktop &d = *t->d;
+        std::vector<long> hidden = hidden_now(d);
+        auto listed = [&](xcb_window_t w) {
+            return std::find(hidden.begin(), hidden.end(), static_cast<long>(w)) != hidden.end();
+        };
+        std::string faults;
+        if (!(x().viewable(a) && !x().marked(a)) && !listed(a))
+            faults += " a neither shown nor hidden and listed;";
+        if (!listed(b))
+            faults += " b no longer hidden;";
+        // A tray that lived shows them; one killed is followed by a new one.
+        if (ended(*t->tray) && !t->start_tray())
+            faults += " no new tray;";
+        if (!eventually_icons(x(), hidden))
+            faults += " the tray did not show exactly " + ids_text(hidden) + ";";
+        return faults;
+    }
+};
+
+TEST_F(Faults, AKillAtAnyCallOfAClickLosesNoWindow) {
+    open("trayer", false);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    a = client(*t->d, "a", 100, 200);
+    b = client(*t->d, "b", 300, 200);
+    const std::string log = (t->d->home / "click.trace").string();
+
+    // The calls the click makes, from the attach to the end of its effects.
+    ASSERT_TRUE(ready());
+    // Its own calls only: a kill at a child's call would be stowin's fault test.
+    child strace = attach_strace(t->tray->c.pid, {"-o", log}, false);
+    ASSERT_TRUE(click_icon(*t->d, *icon_of(x(), a)));
+    ASSERT_TRUE(eventually([&] { return x().viewable(a); })) << "the click did not show a";
+    ASSERT_TRUE(settled());
+    detach(strace);
+    const std::size_t calls = parse_trace(read_file(log)).size();
+    ASSERT_GT(calls, 0U);
+    std::printf("the click made %zu system calls\n", calls);
+
+    std::vector<std::string> table;
+    auto started = std::chrono::steady_clock::now();
+    for (std::size_t n = 1; n <= calls; ++n) {
+        ASSERT_TRUE(ready()) << "before the kill at call " << n;
+        // Found before the attach: a kill at an early call takes the icon away.
+        std::optional<icon> i = icon_of(x(), a);
+        ASSERT_TRUE(i);
+        child killer = attach_strace(
+            t->tray->c.pid,
+            {"-o", "/dev/null", "-e", "inject=all:signal=KILL:when=" + std::to_string(n)}, false);
+        ASSERT_TRUE(click_icon(*t->d, *i));
+        eventually([&] { return ended(*t->tray) || x().viewable(a); });
+        settled();
+        detach(killer);
+        const bool died = ended(*t->tray);
+        if (std::string f = broken(); !f.empty())
+            table.push_back("call " + std::to_string(n) + (died ? "" : " (lived)") + ":" + f);
+    }
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
+    std::printf("%zu kills in %.1f s\n", calls, seconds.count());
+    EXPECT_TRUE(table.empty()) << table.size() << " of " << calls << " kills lost a window:\n"
+                               << rows(table);
+}
+
+} // namespace

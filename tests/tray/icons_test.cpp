@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: MIT
+// Each real tray host beside openbox: the icons show the hidden windows'
+// own images, in the order hidden, and a click brings a window back.
+
+#include <gtest/gtest.h>
+
+#include "eventually.h"
+#include "tray.h"
+
+using namespace harness;
+using namespace tray;
+
+namespace {
+
+const std::uint32_t corners[4] = {0xffff0000U, 0xff00ff00U, 0xff0000ffU, 0xffffff00U};
+
+class RealTray : public TrayTest, public ::testing::WithParamInterface<std::string> {};
+
+std::string colours_text(const std::vector<std::uint32_t> &colours) {
+    std::string text;
+    for (std::uint32_t c : colours)
+        text += " " + colour_text(c);
+    return text;
+}
+
+TEST_P(RealTray, IconsShowEachWindowsImageAndAClickShowsIt) {
+    open(GetParam());
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    desktop &d = *t->d;
+    xclient &x = d.x;
+    // Two sizes, so that whichever the tray's size is nearest, it has the
+    // same four colours.
+    xcb_window_t own = client(d, "own image", 150, 100);
+    std::vector<std::uint32_t> images = quadrants(16, corners);
+    for (std::uint32_t item : quadrants(64, corners))
+        images.push_back(item);
+    set_net_icon(x, own, images);
+    // Set before the map: openbox gives a client that has no image its own
+    // default one in _NET_WM_ICON when it manages it.
+    xcb_window_t hinted = x.create({.net_name = "hinted image",
+                                    .mapped = false,
+                                    .x = 300,
+                                    .y = 100,
+                                    .width = 120,
+                                    .height = 90,
+                                    .placed = true});
+    set_hints_icon(x, hinted, 0x00c0c0, 32);
+    x.map(hinted);
+    ASSERT_TRUE(d.managed(hinted));
+    ASSERT_FALSE(x.get(hinted, x.atom("_NET_WM_ICON")).present);
+    xcb_window_t plain = client(d, "no image", 150, 250);
+    x.erase(plain, "_NET_WM_ICON");
+    x.sync();
+    for (xcb_window_t w : {own, hinted, plain})
+        hide(d, w);
+    ASSERT_TRUE(eventually_icons(x, {own, hinted, plain}));
+
+    std::vector<std::uint32_t> seen;
+    bool right = eventually(
+        [&] {
+            seen = quadrant_colours(x, *icon_of(x, own));
+            for (int q = 0; q < 4; ++q)
+                if (!near_colour(seen[q], corners[q] & 0xffffffU))
+                    return false;
+            return true;
+        },
+        10);
+    EXPECT_TRUE(right) << "_NET_WM_ICON's quadrants show as" << colours_text(seen);
+    right = eventually(
+        [&] {
+            seen = quadrant_colours(x, *icon_of(x, hinted));
+            for (std::uint32_t c : seen)
+                if (!near_colour(c, 0x00c0c0))
+                    return false;
+            return true;
+        },
+        10);
+    EXPECT_TRUE(right) << "the WM_HINTS pixmap shows as" << colours_text(seen);
+    EXPECT_TRUE(eventually([&] { return colour_count(x, *icon_of(x, plain)) >= 2; }, 10))
+        << "a window with no image of its own has a blank icon";
+
+    ASSERT_TRUE(click_icon(d, *icon_of(x, own)));
+    EXPECT_TRUE(eventually([&] { return x.viewable(own) && !x.marked(own); }))
+        << "a click on its icon did not bring the window back";
+    EXPECT_TRUE(eventually_icons(x, {hinted, plain}));
+    EXPECT_EQ(hidden_now(d), (std::vector<long>{hinted, plain}));
+}
+
+std::vector<std::string> host_names() {
+    std::vector<std::string> names;
+    for (const host_row &row : hosts())
+        names.push_back(row.name);
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, RealTray, ::testing::ValuesIn(host_names()), [](const auto &info) {
+    std::string name = info.param;
+    for (char &c : name)
+        c = c == '-' ? '_' : c;
+    return name;
+});
+
+} // namespace

@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: MIT
+// At rest the tray costs nothing: no system call while idle, and a bounded
+// memory with many large icons. Counts and bounds, never times.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "eventually.h"
+#include "traced.h"
+#include "tray.h"
+
+using namespace harness;
+using namespace tray;
+
+namespace {
+
+class Idle : public TrayTest {};
+
+// Of the calls strace logged, those the tray made on its own: strace's
+// attach and detach interrupt its wait, which it then resumes.
+std::vector<std::string> own_calls(const std::string &log) {
+    std::vector<std::string> calls;
+    for (const call &c : parse_trace(log))
+        if (c.name != "restart_syscall")
+            calls.push_back(c.text.substr(0, 100));
+    return calls;
+}
+
+TEST_F(Idle, AnIdleTrayMakesNoSystemCall) {
+    open("trayer");
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    desktop &d = *t->d;
+    xcb_window_t w = client(d, "idle", 200, 200);
+    hide(d, w);
+    ASSERT_TRUE(eventually_icons(d.x, {w}));
+    ASSERT_TRUE(move_away(d));
+    ASSERT_TRUE(eventually([&] { return stowin_idle(d.x); }));
+    const std::string log = (d.home / "idle.trace").string();
+    child strace = attach_strace(t->tray->c.pid, {"-o", log});
+    // The length of the look, not a wait for a state: any timer or poll of
+    // a few seconds or less shows in it as a call.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    detach(strace);
+    std::vector<std::string> calls = own_calls(read_file(log));
+    EXPECT_TRUE(calls.empty()) << calls.size() << " system calls while idle:\n" << rows(calls);
+}
+
+// AddressSanitizer's shadow memory is no measure of the tray's own: the
+// sanitized build leaves the bound to the plain one.
+#if !defined(__SANITIZE_ADDRESS__)
+long rss_kb(pid_t pid) {
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+TEST_F(Idle, FiftyLargeIconsTakeUnder10MB) {
+    open("trayer");
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    desktop &d = *t->d;
+    std::vector<long> ids;
+    for (int i = 0; i < 50; ++i) {
+        xcb_window_t w = d.x.create({.net_name = "large " + std::to_string(i),
+                                     .x = static_cast<std::int16_t>(10 * i),
+                                     .y = 100,
+                                     .width = 60,
+                                     .height = 60,
+                                     .placed = true});
+        set_net_icon(d.x, w, solid(256, 0xff000000U | static_cast<std::uint32_t>(i * 5000)));
+        ids.push_back(w);
+    }
+    for (long id : ids)
+        ASSERT_TRUE(d.managed(static_cast<xcb_window_t>(id)));
+    for (long id : ids)
+        hide(d, static_cast<xcb_window_t>(id));
+    ASSERT_TRUE(eventually_icons(d.x, ids, 60));
+    ASSERT_TRUE(eventually([&] { return stowin_idle(d.x); }));
+    long kb = rss_kb(t->tray->c.pid);
+    std::printf("resident with 50 icons of 256x256: %ld kB\n", kb);
+    EXPECT_GT(kb, 0);
+    EXPECT_LT(kb, 10 * 1024);
+}
+#endif
+
+} // namespace
