@@ -296,10 +296,3 @@ int main(int argc, char **argv) {
     xcb_disconnect(conn);
     return status;
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-// Fontconfig loses a few of the font sets that pango asks it for, which no
-// teardown can give back; the leak checker of the sanitized build leaves
-// that library's allocations out, and reports the program's own.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-#endif

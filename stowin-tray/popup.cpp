@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The tooltip that names an icon's window and the menu of every hidden
-// window; pango is loaded only once one of them is first drawn.
+// window; their texts come drawn from text.cpp, so that no font is ever
+// loaded here.
 #include "tray.h"
 
 #include <cairo-xcb.h>
-#include <pango/pangocairo.h>
 
 #include <algorithm>
 
@@ -15,46 +15,6 @@ namespace {
 constexpr int pad = 6, icon_side = 16, max_text_width = 420;
 constexpr std::size_t max_chars = 200;
 const char *const launcher_tip = "Click here, then on a window to hide it";
-
-struct layout_free {
-    void operator()(PangoLayout *l) const { g_object_unref(l); }
-};
-using layout = std::unique_ptr<PangoLayout, layout_free>;
-
-// The fonts are loaded by the first tooltip or menu: fontconfig's caches
-// alone weigh more than the rest of the program, and a tray that is only
-// clicked never needs them.
-PangoContext *font_context() {
-    static PangoContext *context =
-        pango_font_map_create_context(pango_cairo_font_map_get_default());
-    return context;
-}
-
-layout text_layout(cairo_t *cr, const std::string &text, int width) {
-    PangoContext *pc = font_context();
-    pango_cairo_update_context(cr, pc);
-    layout l(pango_layout_new(pc));
-    PangoFontDescription *font = pango_font_description_from_string("Sans 10");
-    pango_layout_set_font_description(l.get(), font);
-    pango_font_description_free(font);
-    pango_layout_set_text(l.get(), text.data(), static_cast<int>(text.size()));
-    if (width > 0) {
-        pango_layout_set_width(l.get(), width * PANGO_SCALE);
-        pango_layout_set_ellipsize(l.get(), PANGO_ELLIPSIZE_END);
-        pango_layout_set_single_paragraph_mode(l.get(), TRUE);
-    }
-    return l;
-}
-
-// The size of text as drawn, measured on a scratch surface.
-std::pair<int, int> text_size(const std::string &text, int width) {
-    surface scratch(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
-    context cr(cairo_create(scratch.get()));
-    layout l = text_layout(cr.get(), text, width);
-    int w = 0, h = 0;
-    pango_layout_get_pixel_size(l.get(), &w, &h);
-    return {w, h};
-}
 
 xcb_window_t popup_window(int x, int y, int w, int h, std::uint32_t events) {
     xcb_window_t win = xcb_generate_id(conn);
@@ -88,6 +48,7 @@ struct tooltip {
     xcb_window_t window = XCB_NONE;
     xcb_window_t target = XCB_NONE;
     std::string text;
+    text_images label;
     int x = 0, y = 0, w = 0, h = 0;
     int px = 0, py = 0;
     bool hovered = false; // the pointer is on the icon of target
@@ -106,10 +67,7 @@ void draw_tooltip() {
     context cr = window_context(tip.window, tip.w, tip.h, target);
     cairo_set_source_rgb(cr.get(), 1, 1, 0.88);
     cairo_paint(cr.get());
-    cairo_set_source_rgb(cr.get(), 0, 0, 0);
-    cairo_move_to(cr.get(), pad, pad / 2.0);
-    layout l = text_layout(cr.get(), tip.text, 0);
-    pango_cairo_show_layout(cr.get(), l.get());
+    paint_text(cr.get(), tip.label.images[0], pad, pad / 2.0);
     cr.reset();
     cairo_surface_flush(target.get());
 }
@@ -125,9 +83,10 @@ void show_tooltip(const slot &sl, int root_x, int root_y) {
     tip.text = tooltip_text(sl);
     tip.px = root_x;
     tip.py = root_y;
-    auto [tw, th] = text_size(tip.text, 0);
-    tip.w = tw + 2 * pad;
-    tip.h = th + pad;
+    tip.label.images.clear();
+    tip.label = render_texts({tip.text}, 0);
+    tip.w = tip.label.images[0].width + 2 * pad;
+    tip.h = tip.label.images[0].height + pad;
     std::tie(tip.x, tip.y) = place(root_x + 4, root_y, tip.w, tip.h, 20);
     tip.window = popup_window(tip.x, tip.y, tip.w, tip.h, XCB_EVENT_MASK_EXPOSURE);
     set_class(tip.window, "stowin-tray-tooltip");
@@ -145,6 +104,8 @@ void hide_tooltip() {
     if (tip.window != XCB_NONE)
         xcb_destroy_window(conn, tip.window);
     tip.window = XCB_NONE;
+    tip.label.images.clear();
+    tip.label.memory.reset();
 }
 
 // Shown again with the new text while the pointer is on the icon, even
@@ -173,6 +134,7 @@ struct menu_state {
     xcb_window_t window = XCB_NONE;
     std::vector<xcb_window_t> rows; // the hidden windows, then 0: "Show all"
     std::vector<std::string> texts;
+    text_images labels; // drawn again only when the texts change
     int row_height = 0, width = 0, selected = 0;
     int px = 0, py = 0;
 } menu;
@@ -183,20 +145,23 @@ constexpr std::uint32_t menu_events = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_B
 // The rows and the menu's size, from the icons now in the tray.
 void lay_out_menu() {
     menu.rows.clear();
-    menu.texts.clear();
+    std::vector<std::string> texts;
     for (const slot &sl : s.slots)
         if (sl.target != XCB_NONE) {
             menu.rows.push_back(sl.target);
-            menu.texts.push_back(
-                valid_utf8(sl.name.empty() ? "(unnamed window)" : sl.name, max_chars));
+            texts.push_back(valid_utf8(sl.name.empty() ? "(unnamed window)" : sl.name, max_chars));
         }
     menu.rows.push_back(XCB_NONE);
-    menu.texts.push_back("Show all");
+    texts.push_back("Show all");
+    if (texts != menu.texts || menu.labels.images.size() != texts.size()) {
+        menu.labels.images.clear();
+        menu.labels = render_texts(texts, max_text_width);
+        menu.texts = std::move(texts);
+    }
     int widest = 0, tallest = icon_side;
-    for (const std::string &t : menu.texts) {
-        auto [w, h] = text_size(t, 0);
-        widest = std::max(widest, std::min(w, max_text_width));
-        tallest = std::max(tallest, h);
+    for (const text_image &t : menu.labels.images) {
+        widest = std::max(widest, std::min(t.width, max_text_width));
+        tallest = std::max(tallest, t.height);
     }
     // A menu of more windows than the screen has room for gets lower rows,
     // so that every row stays on the screen.
@@ -223,12 +188,9 @@ void draw_menu() {
         }
         if (const slot *sl = menu.rows[i] ? slot_of_target(menu.rows[i]) : nullptr)
             paint_image(cr, sl->image.get(), pad, y + (menu.row_height - side) / 2.0, side);
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        layout l = text_layout(cr, menu.texts[i], max_text_width);
-        int tw = 0, th = 0;
-        pango_layout_get_pixel_size(l.get(), &tw, &th);
-        cairo_move_to(cr, 2 * pad + icon_side, y + (menu.row_height - th) / 2.0);
-        pango_cairo_show_layout(cr, l.get());
+        const text_image &t = menu.labels.images[i];
+        int th = t.pixels ? cairo_image_surface_get_height(t.pixels.get()) : 0;
+        paint_text(cr, t, 2 * pad + icon_side, y + (menu.row_height - th) / 2.0);
     }
     c.reset();
     cairo_surface_flush(target.get());
@@ -310,6 +272,9 @@ void close_menu() {
     xcb_ungrab_keyboard(conn, XCB_CURRENT_TIME);
     xcb_destroy_window(conn, menu.window);
     menu.window = XCB_NONE;
+    menu.texts.clear();
+    menu.labels.images.clear();
+    menu.labels.memory.reset();
 }
 
 bool menu_open() { return menu.window != XCB_NONE; }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <poll.h>
 #include <cstdlib>
+#include <sys/mman.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,6 +114,27 @@ void close_menu();
 void menu_changed();
 bool menu_event(const xcb_generic_event_t *ev);
 bool menu_open();
+
+// text.cpp
+struct mapping_free {
+    std::size_t size;
+    void operator()(void *p) const { munmap(p, size); }
+};
+using mapping = std::unique_ptr<void, mapping_free>;
+
+struct text_image {
+    int width = 0, height = 0; // laid out whole
+    surface pixels;            // black on clear, drawn within the width asked
+};
+
+// Surfaces on a mapping that outlives them.
+struct text_images {
+    mapping memory{nullptr, mapping_free{0}};
+    std::vector<text_image> images;
+};
+
+text_images render_texts(const std::vector<std::string> &texts, int width);
+void paint_text(cairo_t *cr, const text_image &t, double x, double y);
 
 // pick.cpp
 void start_pick(xcb_timestamp_t time);

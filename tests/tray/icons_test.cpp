@@ -56,6 +56,10 @@ TEST_P(RealTray, IconsShowEachWindowsImageAndAClickShowsIt) {
         hide(d, w);
     ASSERT_TRUE(eventually_icons(x, {own, hinted, plain}));
 
+    // The screen's pixels are what is read, so that an icon of the tray's
+    // 32-bit visual (tint2's) is checked as it is composited, as is one of the root's.
+    for (const icon &i : icons(x))
+        EXPECT_EQ(depth_of(x, i.window), icon_depth_wanted(x)) << "the icon of " << i.target;
     std::vector<std::uint32_t> seen;
     bool right = eventually(
         [&] {

@@ -27,12 +27,40 @@ const char *const tray_bin = TRAY_BIN;
 
 // ---- Tray hosts ------------------------------------------------------------------
 
+namespace {
+
+// The trays built into window managers, each shown by a configuration
+// written into the scratch home before the manager starts.
+const char *const icewm_with_a_tray =
+    "mkdir -p \"$HOME/.icewm\" && "
+    "printf 'ShowTaskBar=1\\nTaskBarShowTray=1\\nTaskBarAtTop=1\\nTaskBarShowClock=0\\n"
+    "TaskBarShowCPUStatus=0\\nTaskBarShowNetStatus=0\\nTaskBarShowMailboxStatus=0\\n"
+    "TaskBarShowAPMStatus=0\\nTaskBarShowMEMStatus=0\\n' >\"$HOME/.icewm/preferences\" && "
+    "exec icewm";
+const char *const fluxbox_with_a_tray =
+    "mkdir -p \"$HOME/.fluxbox\" && "
+    "printf 'session.configVersion: 13\\nsession.screen0.toolbar.visible: true\\n"
+    "session.screen0.toolbar.tools: systemtray\\nsession.screen0.toolbar.placement: TopCenter\\n"
+    "session.screen0.toolbar.widthPercent: 100\\n' >\"$HOME/.fluxbox/init\" && exec fluxbox";
+const char *const i3_with_a_bar =
+    "mkdir -p \"$HOME/.config/i3\" && "
+    "printf '# i3 config file (v4)\\nfont pango:monospace 8\\nbar {\\n"
+    "  position top\\n  status_command exec sleep infinity\\n}\\n' "
+    ">\"$HOME/.config/i3/config\" && exec i3";
+
+} // namespace
+
 const std::vector<host_row> &hosts() {
     static const std::vector<host_row> rows = {
         {"trayer", "trayer", true},
         {"tint2", "tint2"},
         {"polybar", "polybar"},
         {"xfce4-panel", "xfce4-panel"},
+        {"icewm", "icewm", true, manager_row{"icewm", {"sh", "-c", icewm_with_a_tray}, true, true}},
+        {"fluxbox", "fluxbox", false,
+         manager_row{"fluxbox", {"sh", "-c", fluxbox_with_a_tray}, true, true}},
+        {"i3bar", "i3bar", false,
+         manager_row{"i3", {"sh", "-c", i3_with_a_bar}, true, true, false}},
     };
     return rows;
 }
@@ -45,7 +73,8 @@ const host_row &host(const std::string &name) {
 }
 
 bool host_installed(const host_row &row) {
-    return installed(manager_row{row.program, {row.program}, false, false});
+    return installed(manager_row{row.program, {row.program}, false, false}) &&
+           (!row.manager || installed(*row.manager));
 }
 
 namespace {
@@ -104,6 +133,25 @@ xcb_window_t tray_owner(xclient &x) {
 
 bool wait_tray(xclient &x) {
     return eventually([&] { return tray_owner(x) != 0; });
+}
+
+int icon_depth_wanted(xclient &x) {
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(x.c)).data;
+    property visual = x.get(tray_owner(x), x.atom("_NET_SYSTEM_TRAY_VISUAL"));
+    if (visual.type != XCB_ATOM_VISUALID || visual.format != 32 || visual.bytes.size() < 4)
+        return screen->root_depth;
+    xcb_visualid_t id;
+    std::memcpy(&id, visual.bytes.data(), sizeof id);
+    for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem > 0; xcb_depth_next(&d))
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem > 0; xcb_visualtype_next(&v))
+            if (v.data->visual_id == id && d.data->depth == 32)
+                return 32;
+    return screen->root_depth;
+}
+
+int depth_of(xclient &x, xcb_window_t w) {
+    auto g = owned(xcb_get_geometry_reply(x.c, xcb_get_geometry(x.c, w), nullptr));
+    return g ? g->depth : -1;
 }
 
 // ---- The program -----------------------------------------------------------------
@@ -589,6 +637,12 @@ tray_desktop::tray_desktop(const std::string &manager_name)
     EXPECT_TRUE(d->wait_manager()) << manager_name << " never took the root";
 }
 
+tray_desktop::tray_desktop(const host_row &row)
+    : d(std::make_unique<desktop>(row.manager ? *row.manager : manager("openbox"))) {
+    fs::remove(history_path);
+    EXPECT_TRUE(d->wait_manager()) << d->row.name << " never took the root";
+}
+
 tray_desktop::~tray_desktop() {
     if (tray)
         kill_now(*tray);
@@ -598,6 +652,11 @@ tray_desktop::~tray_desktop() {
 }
 
 bool tray_desktop::start_host(const host_row &row) {
+    if (row.manager) {
+        // Started with the desktop, as its manager.
+        newest_first = row.newest_first;
+        return &d->row == &*row.manager && wait_tray(d->x);
+    }
     host_pid = tray::start_host(*d, row);
     return host_pid > 0 && wait_tray(d->x);
 }
@@ -620,9 +679,9 @@ void TrayTest::open(const std::string &host_name, bool with_tray) {
     const host_row &row = host(host_name);
     if (!host_installed(row))
         GTEST_SKIP() << host_name << " is not installed";
-    if (!installed(manager("openbox")))
+    if (!row.manager && !installed(manager("openbox")))
         GTEST_SKIP() << "openbox is not installed";
-    t = std::make_unique<tray_desktop>();
+    t = std::make_unique<tray_desktop>(row);
     ASSERT_TRUE(t->start_host(row)) << host_name << " never took the tray selection";
     if (with_tray) {
         ASSERT_TRUE(t->start_tray());

@@ -30,6 +30,9 @@ struct host_row {
     std::string program; // on PATH
     // Puts each icon docked before those docked earlier (trayer does).
     bool newest_first = false;
+    // A tray built into a window manager: the host is started as that
+    // manager, in place of openbox, and ends with the desktop.
+    std::optional<harness::manager_row> manager = std::nullopt;
 };
 
 const std::vector<host_row> &hosts();
@@ -44,6 +47,10 @@ pid_t start_host(desktop &d, const host_row &row);
 xcb_window_t tray_owner(xclient &x);
 // A tray that has announced itself owns the selection and is viewable.
 bool wait_tray(xclient &x);
+// The depth of the icons docked in the tray now: 32 where it offers a 32-bit
+// visual in _NET_SYSTEM_TRAY_VISUAL, the root's where it offers none or another.
+int icon_depth_wanted(xclient &x);
+int depth_of(xclient &x, xcb_window_t w);
 
 // ---- The program -----------------------------------------------------------------
 
@@ -175,6 +182,8 @@ public:
     std::unique_ptr<program> tray;
 
     explicit tray_desktop(const std::string &manager = "openbox");
+    // The manager the host needs: openbox, or the host itself.
+    explicit tray_desktop(const host_row &row);
     ~tray_desktop();
 
     xclient &x() { return d->x; }
