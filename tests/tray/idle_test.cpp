@@ -63,16 +63,7 @@ long rss_kb(pid_t pid) {
 
 // Fifty hidden windows whose icons are 256x256, docked.
 void fifty_large_icons(desktop &d, std::vector<long> &ids) {
-    for (int i = 0; i < 50; ++i) {
-        xcb_window_t w = d.x.create({.net_name = "large " + std::to_string(i),
-                                     .x = static_cast<std::int16_t>(10 * i),
-                                     .y = 100,
-                                     .width = 60,
-                                     .height = 60,
-                                     .placed = true});
-        set_net_icon(d.x, w, solid(256, 0xff000000U | static_cast<std::uint32_t>(i * 5000)));
-        ids.push_back(w);
-    }
+    ids = large_icon_windows(d, 50);
     for (long id : ids)
         ASSERT_TRUE(d.managed(static_cast<xcb_window_t>(id)));
     for (long id : ids)

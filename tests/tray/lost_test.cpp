@@ -20,7 +20,23 @@ const std::string no_tray = "[stowin-tray] No system tray is running; waiting fo
 const std::string already = "[stowin-tray] Already running on this display\n";
 const std::string server_gone = "[stowin-tray] The X server closed the connection\n";
 
-class Lost : public TrayTest {};
+class Lost : public TrayTest {
+protected:
+    // With no tray running, a window hidden and the tray started, which
+    // says once that it waits; the window.
+    xcb_window_t hidden_with_no_tray(const std::string &name) {
+        open("trayer", false);
+        if (IsSkipped() || HasFatalFailure())
+            return XCB_NONE;
+        t->kill_host();
+        xcb_window_t w = client(*t->d, name, 200, 200);
+        hide(*t->d, w);
+        EXPECT_TRUE(t->start_tray());
+        EXPECT_TRUE(eventually([&] { return count_lines(*t->tray, no_tray) == 1; }))
+            << errors(*t->tray);
+        return HasFailure() ? XCB_NONE : w;
+    }
+};
 
 // Three hidden windows, their icons docked.
 std::vector<long> three_hidden(desktop &d) {
@@ -61,16 +77,10 @@ TEST_F(Lost, ATrayHostReplacedGetsEveryIconAndNoWindowChanges) {
 }
 
 TEST_F(Lost, WithNoTrayItSaysSoOnceAndDocksWhenOneStarts) {
-    open("trayer", false);
-    if (IsSkipped() || HasFatalFailure())
+    xcb_window_t w = hidden_with_no_tray("waits for a tray");
+    if (w == XCB_NONE)
         return;
     desktop &d = *t->d;
-    t->kill_host();
-    xcb_window_t w = client(d, "waits for a tray", 200, 200);
-    hide(d, w);
-    ASSERT_TRUE(t->start_tray());
-    EXPECT_TRUE(eventually([&] { return count_lines(*t->tray, no_tray) == 1; }))
-        << errors(*t->tray);
     xcb_window_t v = client(d, "hidden meanwhile", 350, 200);
     hide(d, v);
     ASSERT_TRUE(t->start_host(host("trayer")));
@@ -340,15 +350,10 @@ bool vanish_at_first_dock(const std::string &display) {
 }
 
 TEST_F(Lost, ATrayThatVanishesMidDockLosesNothing) {
-    open("trayer", false);
-    if (IsSkipped() || HasFatalFailure())
+    xcb_window_t w = hidden_with_no_tray("docks later");
+    if (w == XCB_NONE)
         return;
     desktop &d = *t->d;
-    t->kill_host();
-    xcb_window_t w = client(d, "docks later", 200, 200);
-    hide(d, w);
-    ASSERT_TRUE(t->start_tray());
-    ASSERT_TRUE(eventually([&] { return count_lines(*t->tray, no_tray) == 1; }));
     EXPECT_TRUE(vanish_at_first_dock(t->display())) << "no dock request came";
     ASSERT_TRUE(t->start_host(host("trayer")));
     EXPECT_TRUE(eventually_icons(d.x, {w}));

@@ -464,6 +464,21 @@ void set_net_icon(xclient &x, xcb_window_t w, const std::vector<std::uint32_t> &
     x.sync();
 }
 
+std::vector<long> large_icon_windows(desktop &d, int count) {
+    std::vector<long> ids;
+    for (int i = 0; i < count; ++i) {
+        xcb_window_t w = d.x.create({.net_name = "large " + std::to_string(i),
+                                     .x = static_cast<std::int16_t>(10 * i),
+                                     .y = 100,
+                                     .width = 60,
+                                     .height = 60,
+                                     .placed = true});
+        set_net_icon(d.x, w, solid(256, 0xff000000U | static_cast<std::uint32_t>(i * 5000)));
+        ids.push_back(w);
+    }
+    return ids;
+}
+
 void set_hints_icon(xclient &x, xcb_window_t w, std::uint32_t rgb, int size) {
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(x.c)).data;
     xcb_pixmap_t pixmap = xcb_generate_id(x.c);

@@ -128,6 +128,9 @@ std::vector<std::uint32_t> solid(int size, std::uint32_t colour);
 void set_net_icon(xclient &x, xcb_window_t w, const std::vector<std::uint32_t> &cardinals);
 // WM_HINTS with an icon pixmap of one colour and a mask that shows it all.
 void set_hints_icon(xclient &x, xcb_window_t w, std::uint32_t rgb, int size);
+// `count` placed windows named "large N", each with a 256x256 icon of a
+// colour of its own; their ids.
+std::vector<long> large_icon_windows(desktop &d, int count);
 
 // A managed top-level window of the test's own connection, with its name.
 xcb_window_t client(desktop &d, const std::string &name, std::int16_t x = 200,
