@@ -36,6 +36,17 @@ protected:
             << errors(*t->tray);
         return HasFailure() ? XCB_NONE : w;
     }
+
+    // In trayer, a window hidden and its icon docked; the window.
+    xcb_window_t docked_window(const std::string &name) {
+        open("trayer");
+        if (IsSkipped() || HasFatalFailure())
+            return XCB_NONE;
+        xcb_window_t w = client(*t->d, name, 200, 200);
+        hide(*t->d, w);
+        EXPECT_TRUE(eventually_icons(t->d->x, {w}));
+        return HasFailure() ? XCB_NONE : w;
+    }
 };
 
 // Three hidden windows, their icons docked.
@@ -114,13 +125,10 @@ TEST_F(Lost, AKilledTrayLosesNoWindowAndTheNextShowsThemAll) {
 }
 
 TEST_F(Lost, ASecondInstanceRefuses) {
-    open("trayer");
-    if (IsSkipped() || HasFatalFailure())
+    xcb_window_t w = docked_window("one");
+    if (w == XCB_NONE)
         return;
     desktop &d = *t->d;
-    xcb_window_t w = client(d, "one", 200, 200);
-    hide(d, w);
-    ASSERT_TRUE(eventually_icons(d.x, {w}));
     std::unique_ptr<program> second = start_tray(t->display());
     EXPECT_EQ(wait_end(*second), 1);
     EXPECT_EQ(second->err, already);
@@ -129,13 +137,10 @@ TEST_F(Lost, ASecondInstanceRefuses) {
 }
 
 TEST_F(Lost, ItEndsOnceAnotherClientTakesItsSelection) {
-    open("trayer");
-    if (IsSkipped() || HasFatalFailure())
+    xcb_window_t w = docked_window("stays hidden");
+    if (w == XCB_NONE)
         return;
     desktop &d = *t->d;
-    xcb_window_t w = client(d, "stays hidden", 200, 200);
-    hide(d, w);
-    ASSERT_TRUE(eventually_icons(d.x, {w}));
     xcb_window_t taker = d.x.create({.mapped = false, .width = 5, .height = 5});
     xcb_set_selection_owner(d.x.c, taker, d.x.atom("_STOWIN_TRAY"), XCB_CURRENT_TIME);
     d.x.sync();
