@@ -4,6 +4,7 @@
 #include "tray.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <malloc.h>
@@ -51,25 +52,87 @@ int parse_options(int argc, char **argv, bool &launcher) {
     return 0;
 }
 
+xcb_window_t instance_owner() {
+    reply<xcb_get_selection_owner_reply_t> r(xcb_get_selection_owner_reply(
+        conn, xcb_get_selection_owner(conn, atoms.tray_instance), nullptr));
+    return r ? r->owner : XCB_NONE;
+}
+
+// How long a holder that neither answers nor goes is waited for: one that
+// is stopped still runs.
+constexpr int answer_ms = 2000;
+
+// Whether the holder of _STOWIN_TRAY runs: a running one answers a
+// conversion of it. One killed a moment ago holds it until the server has
+// seen its connection close, and then its window goes.
+bool holder_runs(xcb_window_t holder) {
+    const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_void_cookie_t watch =
+        xcb_change_window_attributes_checked(conn, holder, XCB_CW_EVENT_MASK, &events);
+    xcb_convert_selection(conn, s.leader, atoms.tray_instance, atoms.timestamp, atoms.tray_instance,
+                          XCB_CURRENT_TIME);
+    if (reply<xcb_generic_error_t> gone(xcb_request_check(conn, watch)); gone)
+        return false;
+    pollfd server{xcb_get_file_descriptor(conn), POLLIN, 0};
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(answer_ms);
+    for (;;) {
+        reply<xcb_generic_event_t> ev(xcb_poll_for_event(conn));
+        if (!ev) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                bound - std::chrono::steady_clock::now());
+            if (xcb_connection_has_error(conn) || left.count() <= 0)
+                return true;
+            poll(&server, 1, static_cast<int>(left.count()) + 1);
+            continue;
+        }
+        const auto type = ev->response_type & 0x7f;
+        if (type == XCB_SELECTION_NOTIFY &&
+            reinterpret_cast<const xcb_selection_notify_event_t *>(ev.get())->requestor == s.leader)
+            return true;
+        if (type == XCB_DESTROY_NOTIFY &&
+            reinterpret_cast<const xcb_destroy_notify_event_t *>(ev.get())->window == holder)
+            return false;
+    }
+}
+
 // The selection _STOWIN_TRAY names the one instance of a display; it is
-// taken only when nobody holds it.
+// taken only when nobody holds it, or its holder turns out to be gone.
 bool only_instance() {
     s.leader = xcb_generate_id(conn);
     const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(conn, 0, s.leader, screen->root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
-    auto owner = [] {
-        reply<xcb_get_selection_owner_reply_t> r(xcb_get_selection_owner_reply(
-            conn, xcb_get_selection_owner(conn, atoms.tray_instance), nullptr));
-        return r ? r->owner : XCB_NONE;
-    };
-    if (owner() == XCB_NONE) {
-        xcb_set_selection_owner(conn, s.leader, atoms.tray_instance, XCB_CURRENT_TIME);
-        if (owner() == s.leader)
-            return true;
+    for (int tries = 0; tries < 3 && !xcb_connection_has_error(conn); ++tries) {
+        xcb_window_t holder = instance_owner();
+        if (holder == XCB_NONE) {
+            xcb_set_selection_owner(conn, s.leader, atoms.tray_instance, XCB_CURRENT_TIME);
+            holder = instance_owner();
+            if (holder == s.leader)
+                return true;
+        }
+        if (holder != XCB_NONE && holder_runs(holder))
+            break;
     }
-    std::fputs("[stowin-tray] Already running on this display\n", stderr);
+    std::fputs(xcb_connection_has_error(conn) ? "[stowin-tray] The X server closed the connection\n"
+                                              : "[stowin-tray] Already running on this display\n",
+               stderr);
     return false;
+}
+
+// Another instance asks whether this one runs: any answer says so, and
+// the conversion is refused, as there is nothing to convert.
+void answer_instance_request(const xcb_selection_request_event_t &e) {
+    union {
+        xcb_selection_notify_event_t event;
+        char bytes[32];
+    } answer{};
+    answer.event.response_type = XCB_SELECTION_NOTIFY;
+    answer.event.time = e.time;
+    answer.event.requestor = e.requestor;
+    answer.event.selection = e.selection;
+    answer.event.target = e.target;
+    answer.event.property = XCB_NONE;
+    xcb_send_event(conn, 0, e.requestor, XCB_EVENT_MASK_NO_EVENT, answer.bytes);
 }
 
 int signal_descriptor() {
@@ -196,6 +259,12 @@ bool handle(const xcb_generic_event_t *ev) {
         const auto *e = reinterpret_cast<const xcb_client_message_event_t *>(ev);
         if (e->window == screen->root && e->type == atoms.manager)
             on_manager(*e);
+        break;
+    }
+    case XCB_SELECTION_REQUEST: {
+        const auto *e = reinterpret_cast<const xcb_selection_request_event_t *>(ev);
+        if (e->selection == atoms.tray_instance)
+            answer_instance_request(*e);
         break;
     }
     case XCB_SELECTION_CLEAR: {

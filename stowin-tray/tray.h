@@ -38,7 +38,7 @@ struct atom_set {
     xcb_atom_t stowin_lock, stowin_hidden, tray_icon, tray_menu, tray_instance, tray_picking;
     xcb_atom_t manager, system_tray, tray_opcode, tray_visual, xembed_info;
     xcb_atom_t net_wm_name, net_wm_icon, utf8_string, net_wm_window_type;
-    xcb_atom_t type_tooltip, type_popup_menu;
+    xcb_atom_t type_tooltip, type_popup_menu, timestamp;
 };
 extern atom_set atoms;
 

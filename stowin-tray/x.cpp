@@ -35,6 +35,7 @@ const std::pair<const char *, xcb_atom_t atom_set::*> atom_names[] = {
     {"_NET_WM_WINDOW_TYPE", &atom_set::net_wm_window_type},
     {"_NET_WM_WINDOW_TYPE_TOOLTIP", &atom_set::type_tooltip},
     {"_NET_WM_WINDOW_TYPE_POPUP_MENU", &atom_set::type_popup_menu},
+    {"TIMESTAMP", &atom_set::timestamp},
 };
 
 bool intern_atoms() {

@@ -136,6 +136,58 @@ TEST_F(Lost, ASecondInstanceRefuses) {
     EXPECT_TRUE(eventually_icons(d.x, {w}));
 }
 
+// A client of its own holding _STOWIN_TRAY as an instance would, which
+// answers nothing.
+struct silent_holder {
+    xclient x;
+    xcb_window_t window;
+    explicit silent_holder(const std::string &display)
+        : x(display), window(x.create({.mapped = false, .width = 1, .height = 1})) {
+        xcb_set_selection_owner(x.c, window, x.atom("_STOWIN_TRAY"), XCB_CURRENT_TIME);
+        x.sync();
+    }
+    // The new instance's question has reached it.
+    bool asked() {
+        for (;;) {
+            auto ev = owned(xcb_poll_for_event(x.c));
+            if (!ev)
+                return false;
+            if ((ev->response_type & 0x7f) == XCB_SELECTION_REQUEST)
+                return true;
+        }
+    }
+};
+
+// An instance killed a moment ago holds the selection until the server has
+// seen its connection close: the next one started then waits for that
+// rather than refusing.
+TEST_F(Lost, AnInstanceStartedWhileTheKilledOnesSelectionLingersTakesOver) {
+    open("trayer", false);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    silent_holder dying(t->display());
+    ASSERT_TRUE(t->start_tray());
+    ASSERT_TRUE(eventually([&] { return dying.asked(); })) << errors(*t->tray);
+    dying.x.destroy(dying.window);
+    dying.x.sync();
+    EXPECT_TRUE(eventually_icons(t->x(), {}));
+    EXPECT_FALSE(ended(*t->tray)) << errors(*t->tray);
+    EXPECT_EQ(errors(*t->tray), "");
+}
+
+// A holder that neither answers nor goes (a stopped instance) is running.
+TEST_F(Lost, AnInstanceThatDoesNotAnswerStillHoldsTheDisplay) {
+    open("trayer", false);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    silent_holder stopped(t->display());
+    ASSERT_TRUE(t->start_tray());
+    EXPECT_EQ(wait_end(*t->tray), 1);
+    EXPECT_EQ(t->tray->err, already);
+    EXPECT_TRUE(stopped.asked());
+    EXPECT_TRUE(icon_windows(t->x()).empty());
+}
+
 TEST_F(Lost, ItEndsOnceAnotherClientTakesItsSelection) {
     xcb_window_t w = docked_window("stays hidden");
     if (w == XCB_NONE)

@@ -102,6 +102,7 @@ TEST_F(Random, IconsAndHiddenWindowsAgreeAfterEveryStep) {
                                    static_cast<std::int16_t>(60 + 110 * i), 200));
     for (unsigned n = 1; n <= steps; ++n) {
         std::string what = step(s);
+        std::printf("step %u: %s\n", n, what.c_str());
         SCOPED_TRACE("step " + std::to_string(n) + ": " + what);
         std::vector<long> hidden;
         ASSERT_TRUE(eventually([&] {
@@ -109,7 +110,9 @@ TEST_F(Random, IconsAndHiddenWindowsAgreeAfterEveryStep) {
                 return false;
             hidden = hidden_now(s.d);
             return icons_are(s.d.x, hidden);
-        })) << eventually_icons(s.d.x, hidden, 0).message();
+        })) << eventually_icons(s.d.x, hidden, 0).message()
+            << "\n"
+            << t->state();
         for (xcb_window_t w : s.windows) {
             bool listed =
                 std::find(hidden.begin(), hidden.end(), static_cast<long>(w)) != hidden.end();

@@ -690,6 +690,28 @@ bool tray_desktop::start_tray(const std::vector<std::string> &args) {
     return tray->c.pid > 0;
 }
 
+std::string tray_desktop::state() {
+    std::ostringstream text;
+    text << "host " << (host_pid > 0 ? (kill(host_pid, 0) == 0 ? "running" : "gone") : "none")
+         << ", tray owner " << hex(tray_owner(x())) << ", stowin-tray "
+         << (!tray          ? "not started"
+             : ended(*tray) ? "ended " + std::to_string(tray->status)
+                            : "running")
+         << "\n";
+    for (const found_window &f : walk(x())) {
+        auto a = owned(xcb_get_window_attributes_reply(
+            x().c, xcb_get_window_attributes(x().c, f.window), nullptr));
+        text << "icon window " << hex(f.window) << " for "
+             << hex(static_cast<unsigned long>(f.target)) << " in " << hex(f.parent)
+             << ", map state " << (a ? int(a->map_state) : -1) << "\n";
+    }
+    if (tray)
+        text << "stowin-tray's errors:\n" << errors(*tray);
+    std::ifstream log(d->home / "host.log");
+    text << "host.log:\n" << log.rdbuf();
+    return text.str();
+}
+
 void TrayTest::open(const std::string &host_name, bool with_tray) {
     const host_row &row = host(host_name);
     if (!host_installed(row))

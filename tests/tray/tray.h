@@ -196,6 +196,9 @@ public:
     bool start_host(const host_row &row);
     void kill_host();
     bool start_tray(const std::vector<std::string> &args = {});
+    // For a failure: whether the host and stowin-tray still run, who holds
+    // the tray, where each icon window is, and the logs.
+    std::string state();
 };
 
 // A test on its own tray desktop with the named host: skipped where that
