@@ -113,9 +113,7 @@ bool only_instance() {
         if (holder != XCB_NONE && holder_runs(holder))
             break;
     }
-    std::fputs(xcb_connection_has_error(conn) ? "[stowin-tray] The X server closed the connection\n"
-                                              : "[stowin-tray] Already running on this display\n",
-               stderr);
+    std::fputs(xcb_connection_has_error(conn) ? server_gone : already_running, stderr);
     return false;
 }
 
@@ -270,7 +268,7 @@ bool handle(const xcb_generic_event_t *ev) {
     case XCB_SELECTION_CLEAR: {
         const auto *e = reinterpret_cast<const xcb_selection_clear_event_t *>(ev);
         if (e->selection == atoms.tray_instance) {
-            std::fputs("[stowin-tray] Already running on this display\n", stderr);
+            std::fputs(already_running, stderr);
             return false;
         }
         break;
@@ -322,7 +320,7 @@ int run_loop(int signals) {
         if (!drain_events())
             return 1;
         if (xcb_connection_has_error(conn)) {
-            std::fputs("[stowin-tray] The X server closed the connection\n", stderr);
+            std::fputs(server_gone, stderr);
             return 1;
         }
         std::vector<pollfd> fds{{xfd, POLLIN, 0}, {signals, POLLIN, 0}};

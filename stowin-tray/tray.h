@@ -42,6 +42,10 @@ struct atom_set {
 };
 extern atom_set atoms;
 
+// The messages said from more than one place.
+inline constexpr char already_running[] = "[stowin-tray] Already running on this display\n";
+inline constexpr char server_gone[] = "[stowin-tray] The X server closed the connection\n";
+
 // One icon in the tray: the launcher (target 0) or a hidden window.
 struct slot {
     xcb_window_t target = XCB_NONE;

@@ -62,7 +62,7 @@ bool connect_display() {
     screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
     if (intern_atoms())
         return true;
-    std::fputs("[stowin-tray] The X server closed the connection\n", stderr);
+    std::fputs(server_gone, stderr);
     return false;
 }
 
