@@ -99,6 +99,7 @@ int clear_history() {
     std::optional<survey> view = survey_display(intent::create, ask_marker, ask_marker);
     if (!view || !replace_history(view->file, {}))
         return 1;
+    announce_change();
     survey &v = *view;
     std::vector<xcb_window_t> marked;
     for (const auto *windows : {&v.recorded, &v.others})
@@ -217,6 +218,7 @@ int restore_windows() {
             kept.push_back(r.to_map[i]->id);
     if (!replace_history(v.file, kept))
         return 1;
+    announce_change();
     std::vector<xcb_void_cookie_t> drops;
     for (std::size_t i = 0; i < r.to_map.size(); ++i)
         if (r.back[i].how != brought::not_back && !r.back[i].mark_dropped) {
@@ -304,6 +306,7 @@ int not_let_go(const window_info &window, locked_history &file, const history &b
             undo.push_back(drop_marker(window.id, d.a));
         if (!confirm(undo) || (file.ids != before && !replace_history(file, before)))
             return 1;
+        announce_change();
     }
     report_window(window.id, text::window_held);
     return 1;
@@ -336,8 +339,8 @@ int not_taken(taken how, const window_info &window, locked_history &file, const 
     case taken::gone: {
         // A window that is gone needs no record, the one it had included.
         history ids = without(before, {window.id});
-        if (ids != file.ids)
-            replace_history(file, ids);
+        if (ids != file.ids && replace_history(file, ids))
+            announce_change();
         report_window(window.id, text::window_gone);
         return 1;
     }
@@ -350,8 +353,8 @@ int not_taken(taken how, const window_info &window, locked_history &file, const 
             if (!marked_here(window))
                 undo.push_back(drop_marker(window.id, d.a));
             leave_unconfirmed(undo);
-            if (file.ids != before)
-                replace_history(file, before);
+            if (file.ids != before && replace_history(file, before))
+                announce_change();
         }
         return 1;
     case taken::held:
@@ -391,6 +394,8 @@ int hide_window(window_id id, display_start d) {
         mark_and_record(window, file, std::move(change), d.a);
     if (!with_unmap)
         return 1;
+    // Told with the unmap: a run killed while its manager lets go has told.
+    announce_change();
     taken how = take_down(window, d, std::move(*with_unmap));
     if (how != taken::down)
         return not_taken(how, window, file, before, d);
@@ -424,6 +429,8 @@ int show_found(const window_info &window, locked_history &file, const display_st
     }
     if (change && !commit_history(file, std::move(*change)))
         return 1;
+    if (change || marked_here(window))
+        announce_change();
     if (r.how == brought::gone) {
         report_window(window.id, text::window_gone);
         return 1;
@@ -464,6 +471,8 @@ int show_last() {
         if (ids != v.file.ids && !replace_history(v.file, ids))
             return 1;
         drop_markers(stale, v.d.a);
+        if (!stale.empty())
+            announce_change();
         if (check_connection())
             say(stdout, text::no_hidden_windows);
         return 1;

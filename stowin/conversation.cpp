@@ -93,8 +93,7 @@ bool open_connection() {
 }
 
 bool close_connection() {
-    if (unconfirmed)
-        collect(xcb_get_input_focus_reply, xcb_get_input_focus(conn));
+    sync_now();
     bool kept = check_connection();
     xcb_disconnect(conn);
     conn = nullptr;
@@ -234,6 +233,12 @@ bool confirm(const std::vector<xcb_void_cookie_t> &requests, std::vector<bool> *
 
 void expect_sync() { unconfirmed = true; }
 
+void sync_now() {
+    if (unconfirmed)
+        collect(xcb_get_input_focus_reply, xcb_get_input_focus(conn));
+    unconfirmed = false;
+}
+
 void leave_unconfirmed(const std::vector<xcb_void_cookie_t> &requests) {
     for (xcb_void_cookie_t cookie : requests)
         xcb_discard_reply(conn, cookie.sequence);
@@ -264,6 +269,7 @@ constexpr named_atom atom_table[] = {
     {"_NET_WM_DESKTOP", &atoms::net_wm_desktop},
     {"_NET_NUMBER_OF_DESKTOPS", &atoms::net_number_of_desktops},
     {"_STOWIN_LOCK", &atoms::display_lock},
+    {"_STOWIN_CHANGES", &atoms::display_changes},
 };
 static_assert(std::size(atom_table) == named_atom_count);
 

@@ -77,6 +77,8 @@ bool vanished(xcb_window_t window);
 void leave_unconfirmed(const std::vector<xcb_void_cookie_t> &requests);
 // Something was sent that the run must sync for before it ends.
 void expect_sync();
+// Syncs now what was sent unconfirmed, if anything was.
+void sync_now();
 
 // ---- Atoms ----------------------------------------------------------------
 
@@ -107,6 +109,7 @@ struct atoms {
     xcb_atom_t net_wm_desktop = XCB_NONE;
     xcb_atom_t net_number_of_desktops = XCB_NONE;
     xcb_atom_t display_lock = XCB_NONE; // the server's lock, a queue of runs
+    xcb_atom_t display_changes = XCB_NONE; // a count that every committed change raises
     // A manager's own record of the workspaces a window lives on; XCB_NONE
     // while no manager on the server has named it.
     xcb_atom_t wm_occupation = XCB_NONE;
@@ -117,7 +120,7 @@ struct atoms {
 
 // Looked up by name on every run, sent with the first batch of a command:
 // the named ones, the client states and the manager's record.
-inline constexpr std::size_t named_atom_count = 14;
+inline constexpr std::size_t named_atom_count = 15;
 using atom_cookies =
     std::array<xcb_intern_atom_cookie_t, named_atom_count + client_state_count + 2>;
 atom_cookies ask_atoms();

@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: MIT
-// The server's lock: a queue of runs on the first screen's root.
+// The server's lock: a queue of runs on the first screen's root, and the
+// selection that each run takes from the one before it.
 #include "lock.h"
 
 #include "core.h"
 #include "messages.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <unordered_map>
+#include <optional>
+#include <set>
 #include <utility>
+#include <string>
 
 #include <poll.h>
 #include <sys/random.h>
@@ -24,19 +28,45 @@ namespace {
 // The first root's _STOWIN_LOCK holds a pair for each run that has asked
 // for the lock: its window and a number of its own, which the window also
 // carries, so that an id the server has handed out again to another window
-// is not taken for the run. A pair is live while its window carries it.
+// is not taken for the run. A run's window is an InputOnly, override-redirect
+// window carrying exactly that number: a pair that names anything else is
+// no run's, whoever wrote it.
+//
+// The queue orders the runs. The selection _STOWIN_LOCK, which each run
+// takes in the same write as its append, names the run that came last: the
+// one a newcomer waits for where the queue no longer shows it, because some
+// other client deleted or rewrote the queue. No property write touches it,
+// and the server drops it with its owner's window.
 
 constexpr std::uint32_t max_queue_units = 16384;
+// A holder that finds this much before its pair, or anything that is no
+// run's pair, takes the queue up to its own pair away when it lets go.
+constexpr std::size_t tidy_after_items = 16;
 
 struct queue_place {
     xcb_window_t window = XCB_NONE;
     std::uint32_t number = 0;
-    std::uint32_t index = 0; // of its pair in the queue
     xcb_atom_t atom = XCB_NONE;
+    xcb_atom_t changes_atom = XCB_NONE;
+    xcb_window_t before = XCB_NONE; // the selection's owner when this run took it
+    std::optional<std::size_t> offset; // of its pair, in items, as last read
+    bool tidy = false;
     bool held = false;
     bool released = false;
+    std::uint32_t changes = 0; // the change count, as read under the lock
+    bool take_sent = false;
+    bool take_all = false;
+    xcb_get_property_cookie_t take{};
 };
 queue_place place;
+
+// A window a run may have made, with the number it must carry; any number
+// for the selection's owner, whose pair the queue may have lost.
+struct run_ref {
+    xcb_window_t window;
+    std::optional<std::uint32_t> number;
+    auto operator<=>(const run_ref &) const = default;
+};
 
 std::uint32_t own_number() {
     std::uint32_t n = 0;
@@ -48,95 +78,131 @@ std::uint32_t own_number() {
 
 xcb_window_t queue_root() { return xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root; }
 
-xcb_get_property_cookie_t read_queue(std::uint32_t from) {
-    return xcb_get_property(conn, 0, queue_root(), place.atom, XCB_ATOM_CARDINAL, from,
+bool a_root(xcb_window_t w) {
+    for (auto s = xcb_setup_roots_iterator(xcb_get_setup(conn)); s.rem > 0; xcb_screen_next(&s))
+        if (s.data->root == w)
+            return true;
+    return false;
+}
+
+xcb_get_property_cookie_t read_queue() {
+    return xcb_get_property(conn, 0, queue_root(), place.atom, XCB_ATOM_CARDINAL, 0,
                             max_queue_units);
 }
 
-void join_queue() {
-    const std::uint32_t pair[] = {place.window, place.number};
-    xcb_change_property(conn, XCB_PROP_MODE_APPEND, queue_root(), place.atom, XCB_ATOM_CARDINAL, 32,
-                        2, pair);
+void put_in_queue(std::uint8_t mode, const std::vector<std::uint32_t> &items) {
+    xcb_change_property(conn, mode, queue_root(), place.atom, XCB_ATOM_CARDINAL, 32,
+                        static_cast<std::uint32_t>(items.size()), items.data());
 }
 
-// The queue as far as this run's own pair. A queue that is not one, left
-// by some other program, could take no pair: it is taken away, but only
-// while it is still what was read, and this run's pair goes in anew.
-std::vector<std::uint32_t> queue_items(xcb_get_property_cookie_t cookie) {
+void join_queue() { put_in_queue(XCB_PROP_MODE_APPEND, {place.window, place.number}); }
+
+// Where this run's pair is, at any offset: another client may have written
+// an odd number of items before it.
+std::optional<std::size_t> find_pair(const std::vector<std::uint32_t> &items, xcb_window_t window,
+                                     std::uint32_t number, std::size_t from = 0) {
+    for (std::size_t i = from; i + 1 < items.size(); ++i)
+        if (items[i] == window && items[i + 1] == number)
+            return i;
+    return std::nullopt;
+}
+
+bool is_queue(const property &answer) {
+    return answer->type == XCB_ATOM_CARDINAL && answer->format == 32;
+}
+
+// The queue as read, made a queue of runs again where some other program
+// left a value that is none: one of another type is deleted while it still
+// has that type, one longer than any queue of runs is deleted whole, and
+// this run's pair goes in anew. Unset when it cannot be read.
+std::optional<std::vector<std::uint32_t>> queue_items(xcb_get_property_cookie_t cookie) {
     property answer = collect(xcb_get_property_reply, cookie);
-    if (answer && answer->type != XCB_NONE &&
-        (answer->type != XCB_ATOM_CARDINAL || answer->format != 32)) {
+    if (!answer)
+        return std::nullopt;
+    if (answer->type != XCB_NONE && !is_queue(answer)) {
         xcb_discard_reply(
             conn, xcb_get_property(conn, 1, queue_root(), place.atom, answer->type, 0, UINT32_MAX)
                       .sequence);
         join_queue();
-        answer = collect(xcb_get_property_reply, read_queue(0));
+        answer = collect(xcb_get_property_reply, read_queue());
+    } else if (answer->bytes_after > 0 &&
+               !find_pair(property_items(answer), place.window, place.number)) {
+        xcb_delete_property(conn, queue_root(), place.atom);
+        join_queue();
+        answer = collect(xcb_get_property_reply, read_queue());
     }
-    std::vector<std::uint32_t> items = property_items(answer);
-    auto has_mine = [&] {
-        for (std::size_t i = 0; i + 1 < items.size(); i += 2)
-            if (items[i] == place.window && items[i + 1] == place.number)
-                return true;
-        return false;
-    };
-    // A queue longer than one read, of runs that gave up behind one that
-    // never ended, is read on.
-    while (answer && answer->bytes_after > 0 && !has_mine()) {
-        answer =
-            collect(xcb_get_property_reply, read_queue(static_cast<std::uint32_t>(items.size())));
-        std::vector<std::uint32_t> more = property_items(answer);
-        if (more.empty())
-            break;
-        items.insert(items.end(), more.begin(), more.end());
-    }
-    return items;
+    if (!answer)
+        return std::nullopt;
+    return property_items(answer);
 }
 
-// The pairs before this run's own, by window; unset when the queue holds
-// no pair of this run's, or cannot be read.
-std::optional<std::unordered_map<xcb_window_t, std::uint32_t>>
-ahead_of_this_run(xcb_get_property_cookie_t cookie) {
-    std::vector<std::uint32_t> items = queue_items(cookie);
-    std::optional<std::size_t> mine;
-    for (std::size_t i = 0; i + 1 < items.size(); i += 2)
-        if (items[i] == place.window && items[i + 1] == place.number)
-            mine = i;
-    if (!mine)
+// The runs that may be ahead of this one: every pair before its own (at
+// every offset, where the items before it are not whole pairs), and the
+// run it took the selection from, unless the queue shows that run behind
+// it. A pair of its own missing means the queue was deleted since its
+// append: all that is there came later. Unset when the queue cannot be read.
+std::optional<std::vector<run_ref>> ahead_of_this_run(xcb_get_property_cookie_t cookie) {
+    std::optional<std::vector<std::uint32_t>> read = queue_items(cookie);
+    if (!read)
         return std::nullopt;
-    place.index = static_cast<std::uint32_t>(*mine / 2);
-    std::unordered_map<xcb_window_t, std::uint32_t> ahead;
-    // A pair under this run's own id is an earlier holder of that id, gone.
-    for (std::size_t i = 0; i < *mine; i += 2)
-        if (items[i] != place.window)
-            ahead[items[i]] = items[i + 1];
+    const std::vector<std::uint32_t> &items = *read;
+    place.offset = find_pair(items, place.window, place.number);
+    if (getenv("LOCKDBG")) { static FILE *dbg = fopen(("/tmp/lk/" + std::to_string(getpid())).c_str(), "w"); setvbuf(dbg, nullptr, _IONBF, 0); fprintf(dbg, "Q %x off %d:", place.window, place.offset ? (int)*place.offset : -1); for (auto x : items) fprintf(dbg, " %x", x); fprintf(dbg, "\n"); }
+    std::size_t end = place.offset.value_or(0);
+    std::size_t step = end % 2 == 0 ? 2 : 1;
+    if (end >= tidy_after_items || step == 1)
+        place.tidy = true;
+    std::vector<run_ref> ahead;
+    for (std::size_t i = 0; i < end; i += step) {
+        if (items[i] == place.window || items[i] == XCB_NONE || a_root(items[i])) {
+            place.tidy = place.tidy || items[i] != place.window;
+            continue;
+        }
+        ahead.push_back({items[i], items[i + 1]});
+    }
+    bool before_behind = false;
+    for (std::size_t i = end + 2; i < items.size() && place.offset; ++i)
+        before_behind = before_behind || items[i] == place.before;
+    if (place.before != XCB_NONE && place.before != place.window && !before_behind)
+        ahead.push_back({place.before, std::nullopt});
     return ahead;
 }
 
-// Of the windows ahead, those whose runs live on; each is watched for its
-// end before it is asked, so that no end can come unseen.
-std::vector<xcb_window_t> live_runs(const std::unordered_map<xcb_window_t, std::uint32_t> &ahead,
-                                    const atoms &a) {
+// Of `ahead`, the runs that live on; each is watched for its end before it
+// is asked, so that no end can come unseen. The others go into `not_live`.
+std::vector<xcb_window_t> live_runs(const std::vector<run_ref> &ahead, std::set<run_ref> &not_live) {
     struct asked {
-        xcb_window_t window;
-        std::uint32_t number;
+        run_ref run;
         xcb_void_cookie_t watch;
+        xcb_get_window_attributes_cookie_t attributes;
         xcb_get_property_cookie_t mark;
     };
     std::vector<asked> checks;
     checks.reserve(ahead.size());
     const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    for (auto [window, number] : ahead)
+    for (const run_ref &r : ahead)
         checks.push_back(
-            {window, number,
-             xcb_change_window_attributes_checked(conn, window, XCB_CW_EVENT_MASK, &events),
-             ask_property(window, a.display_lock, 1)});
+            {r, xcb_change_window_attributes_checked(conn, r.window, XCB_CW_EVENT_MASK, &events),
+             xcb_get_window_attributes(conn, r.window),
+             xcb_get_property(conn, 0, r.window, place.atom, XCB_ATOM_CARDINAL, 0, 2)});
     xcb_flush(conn);
     std::vector<xcb_window_t> live;
     for (const asked &c : checks) {
-        std::optional<std::uint32_t> mark = first_item(collect(xcb_get_property_reply, c.mark));
+        auto attributes = collect(xcb_get_window_attributes_reply, c.attributes);
+        property mark = collect(xcb_get_property_reply, c.mark);
         reply<xcb_generic_error_t> error(xcb_request_check(conn, c.watch));
-        if (!error && mark == c.number)
-            live.push_back(c.window);
+        std::vector<std::uint32_t> carried = property_items(mark);
+        bool a_run = !error && attributes &&
+                     attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY &&
+                     attributes->override_redirect != 0 && carried.size() == 1 &&
+                     carried[0] != 0 && (!c.run.number || carried[0] == *c.run.number);
+        if (a_run) {
+            live.push_back(c.run.window);
+            continue;
+        }
+        // A window that lives but is no run's was put there by another program.
+        place.tidy = place.tidy || (!error && attributes);
+        not_live.insert(c.run);
     }
     return live;
 }
@@ -165,64 +231,139 @@ bool outlast(std::vector<xcb_window_t> live, std::chrono::steady_clock::time_poi
     return live.empty();
 }
 
+// What each look at the queue reads, with the screens' `what`.
+struct queue_round {
+    unsigned what = 0;
+    xcb_get_property_cookie_t queue{};
+    xcb_get_property_cookie_t changes{};
+    std::vector<screen_reads> screens;
+};
+
+queue_round send_round(const display_start &d, unsigned what) {
+    return {what, read_queue(),
+            xcb_get_property(conn, 0, queue_root(), place.changes_atom, XCB_ATOM_CARDINAL, 0, 1),
+            ask_screens(d, what)};
+}
+
+std::optional<std::vector<run_ref>> read_round(display_start &d, const queue_round &round) {
+    std::optional<std::vector<run_ref>> ahead = ahead_of_this_run(round.queue);
+    // Whatever some other client made of the count, the next change raises it.
+    place.changes = first_item(collect(xcb_get_property_reply, round.changes)).value_or(0);
+    read_screens(d, round.what, round.screens);
+    return ahead;
+}
+
+void make_own_window() {
+    const std::uint32_t override_redirect = 1;
+    xcb_create_window(conn, XCB_COPY_FROM_PARENT, place.window, queue_root(), -1, -1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT,
+                      &override_redirect);
+    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, place.window, place.atom, XCB_ATOM_CARDINAL,
+                        32, 1, &place.number);
+}
+
 } // namespace
 
 bool lock_display(display_start &d, unsigned what, const std::function<void()> &under_lock) {
-    const atoms &a = d.a;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_ms);
     place.window = xcb_generate_id(conn);
     place.number = own_number();
-    place.atom = a.display_lock;
-    const std::uint32_t override_redirect = 1;
-    xcb_window_t first_root = queue_root();
-    xcb_create_window(conn, XCB_COPY_FROM_PARENT, place.window, first_root, -1, -1, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT,
-                      &override_redirect);
-    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, place.window, a.display_lock,
-                        XCB_ATOM_CARDINAL, 32, 1, &place.number);
+    place.atom = d.a.display_lock;
+    place.changes_atom = d.a.display_changes;
+    make_own_window();
     join_queue();
-    xcb_get_property_cookie_t queue = read_queue(0);
-    std::vector<screen_reads> asked = ask_screens(d, what & ~unsigned{ask_tops});
+    xcb_get_selection_owner_cookie_t owner = xcb_get_selection_owner(conn, place.atom);
+    xcb_set_selection_owner(conn, place.window, place.atom, XCB_CURRENT_TIME);
+    queue_round round = send_round(d, what & ~unsigned{ask_tops});
     if (under_lock)
         under_lock();
     xcb_flush(conn);
-    auto ahead = ahead_of_this_run(queue);
-    if (!ahead) {
-        if (check_connection())
-            say(stderr, text::cannot_lock_display);
-        return false;
+    if (auto o = collect(xcb_get_selection_owner_reply, owner))
+        place.before = o->owner;
+    std::set<run_ref> not_live;
+    for (bool first = true;; first = false) {
+        std::optional<std::vector<run_ref>> ahead = read_round(d, round);
+        if (!ahead) {
+            if (check_connection())
+                say(stderr, text::cannot_lock_display);
+            return false;
+        }
+        std::erase_if(*ahead, [&](const run_ref &r) { return not_live.contains(r); });
+        if (ahead->empty()) {
+            place.held = true;
+            // After a wait, what was asked with the lock may have been
+            // changed yet by a run ahead: it is asked again.
+            if (!first && under_lock) {
+                under_lock();
+                xcb_flush(conn);
+            }
+            return check_connection();
+        }
+        std::vector<xcb_window_t> live = live_runs(*ahead, not_live);
+        if (getenv("LOCKDBG")) { static FILE *dbg = fopen(("/tmp/lk/" + std::to_string(getpid())).c_str(), "w"); setvbuf(dbg, nullptr, _IONBF, 0); fprintf(dbg, "me %x before %x ahead", place.window, place.before); for (auto &r : *ahead) fprintf(dbg, " %x", r.window); fprintf(dbg, " live"); for (auto w : live) fprintf(dbg, " %x", w); fprintf(dbg, "\n"); }
+        if (std::chrono::steady_clock::now() >= deadline || !outlast(live, deadline)) {
+            if (check_connection())
+                say(stderr, text::display_busy);
+            return false;
+        }
+        round = send_round(d, what);
+        xcb_flush(conn);
     }
-    read_screens(d, what & ~unsigned{ask_tops}, asked);
-    if (ahead->empty()) {
-        place.held = true;
-        return true;
-    }
-    // Someone was ahead: what was read may be changed yet by that run.
-    // The caller's answers are left for the batch sent again.
-    if (!outlast(live_runs(*ahead, a), deadline)) {
-        if (check_connection())
-            say(stderr, text::display_busy);
-        return false;
-    }
-    place.held = true;
-    asked = ask_screens(d, what);
-    xcb_flush(conn);
-    read_screens(d, what, asked);
-    if (under_lock)
-        under_lock();
-    xcb_flush(conn);
-    return check_connection();
 }
 
 void release_display() {
     if (!place.held || place.released)
         return;
     place.released = true;
-    // Deleted only when no pair follows this run's own: then nobody waits
-    // on the queue, and all ahead of this run are gone.
-    xcb_get_property_cookie_t cookie = xcb_get_property(
-        conn, 1, queue_root(), place.atom, XCB_ATOM_CARDINAL, (place.index + 1) * 2, 0);
-    xcb_discard_reply(conn, cookie.sequence);
+    // Alone, the queue is deleted if it still holds no more than one pair;
+    // one taken that is not this run's own goes back. Behind runs that
+    // left, with much or foreign before its pair, the queue is taken whole
+    // and put back from the pair on.
+    bool alone = place.offset == std::size_t{0};
+    place.take_all = !alone && place.offset && place.tidy;
+    if (alone || place.take_all) {
+        place.take = xcb_get_property(conn, 1, queue_root(), place.atom, XCB_ATOM_CARDINAL, 0,
+                                      place.take_all ? max_queue_units : 2);
+        place.take_sent = true;
+    }
+    if (!place.take_all)
+        xcb_destroy_window(conn, place.window);
+    expect_sync();
+}
+
+void finish_release() {
+    release_display();
+    if (!place.take_sent)
+        return;
+    place.take_sent = false;
+    // The sync the run's end makes anyway brings the take's answer with it.
+    sync_now();
+    property taken = collect(xcb_get_property_reply, place.take);
+    std::vector<std::uint32_t> back;
+    if (taken && is_queue(taken) && taken->bytes_after == 0) {
+        std::vector<std::uint32_t> items = property_items(taken);
+        std::optional<std::size_t> mine = find_pair(items, place.window, place.number);
+        if (mine)
+            items.erase(items.begin(), items.begin() + static_cast<long>(*mine) + 2);
+        back = std::move(items);
+    }
+    // Before the pairs behind: a newcomer's pair may already be there.
+    if (!back.empty())
+        put_in_queue(XCB_PROP_MODE_PREPEND, back);
+    if (place.take_all)
+        xcb_destroy_window(conn, place.window);
+    // The server destroys the window with the connection; what goes back
+    // must be carried out first.
+    if (!back.empty())
+        expect_sync();
+}
+
+void announce_change() {
+    if (place.changes_atom == XCB_NONE || !place.held)
+        return;
+    ++place.changes;
+    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, queue_root(), place.changes_atom,
+                        XCB_ATOM_CARDINAL, 32, 1, &place.changes);
     expect_sync();
 }
 

@@ -42,7 +42,7 @@ int main(int argc, char **argv) {
     if (!stowin::open_connection())
         return 1;
     int status = stowin::run_command(argc - 1, argv + 1);
-    stowin::release_display();
+    stowin::finish_release();
     if (!stowin::close_connection())
         status = 1;
     if (!stowin::output_written())
