@@ -188,8 +188,8 @@ void on_configure(const xcb_configure_notify_event_t &e) {
 
 void on_property(const xcb_property_notify_event_t &e) {
     if (e.window == screen->root) {
-        // The last stowin run that changed something has let go of the lock.
-        if (e.atom == atoms.stowin_lock && e.state == XCB_PROPERTY_DELETE)
+        // A stowin run has committed a change: every commit raises the count.
+        if (e.atom == atoms.stowin_changes)
             s.list_wanted = true;
         return;
     }

@@ -35,7 +35,7 @@ extern xcb_connection_t *conn;
 extern xcb_screen_t *screen; // the first screen, whose tray and root are used
 
 struct atom_set {
-    xcb_atom_t stowin_lock, stowin_hidden, tray_icon, tray_menu, tray_instance, tray_picking;
+    xcb_atom_t stowin_changes, stowin_hidden, tray_icon, tray_menu, tray_instance, tray_picking;
     xcb_atom_t manager, system_tray, tray_opcode, tray_visual, xembed_info;
     xcb_atom_t net_wm_name, net_wm_icon, utf8_string, net_wm_window_type;
     xcb_atom_t type_tooltip, type_popup_menu, timestamp;

@@ -18,7 +18,7 @@ session s;
 namespace {
 
 const std::pair<const char *, xcb_atom_t atom_set::*> atom_names[] = {
-    {"_STOWIN_LOCK", &atom_set::stowin_lock},
+    {"_STOWIN_CHANGES", &atom_set::stowin_changes},
     {"_STOWIN_HIDDEN", &atom_set::stowin_hidden},
     {"_STOWIN_TRAY_ICON", &atom_set::tray_icon},
     {"_STOWIN_TRAY_MENU", &atom_set::tray_menu},

@@ -200,6 +200,8 @@ int restore_windows() {
         if (i < listed)
             r.meet(v.others[i], v.others[i].id);
     send_asks(v.others, listed, a);
+    // Told with the maps, which may carry the lock's release.
+    announce_change();
     drop_markers(r.stale, a);
     r.stale.clear();
     r.map_from(0, v.d, listed == v.others.size());
@@ -218,7 +220,6 @@ int restore_windows() {
             kept.push_back(r.to_map[i]->id);
     if (!replace_history(v.file, kept))
         return 1;
-    announce_change();
     std::vector<xcb_void_cookie_t> drops;
     for (std::size_t i = 0; i < r.to_map.size(); ++i)
         if (r.back[i].how != brought::not_back && !r.back[i].mark_dropped) {
@@ -421,6 +422,9 @@ int show_found(const window_info &window, locked_history &file, const display_st
             return 1;
     }
     drop_markers(stale, d.a);
+    // Told with the map, which may carry the lock's release.
+    if (change || marked_here(window))
+        announce_change();
     return_of r = bring_back({&window}, d, true)[0];
     if (r.how == brought::not_back) {
         if (check_connection())
@@ -429,8 +433,6 @@ int show_found(const window_info &window, locked_history &file, const display_st
     }
     if (change && !commit_history(file, std::move(*change)))
         return 1;
-    if (change || marked_here(window))
-        announce_change();
     if (r.how == brought::gone) {
         report_window(window.id, text::window_gone);
         return 1;

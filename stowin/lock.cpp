@@ -13,7 +13,6 @@
 #include <optional>
 #include <set>
 #include <utility>
-#include <string>
 
 #include <poll.h>
 #include <sys/random.h>
@@ -49,6 +48,7 @@ struct queue_place {
     xcb_atom_t atom = XCB_NONE;
     xcb_atom_t changes_atom = XCB_NONE;
     xcb_window_t before = XCB_NONE; // the selection's owner when this run took it
+    std::optional<std::uint32_t> before_number; // its number, once seen
     std::optional<std::size_t> offset; // of its pair, in items, as last read
     bool tidy = false;
     bool held = false;
@@ -147,7 +147,6 @@ std::optional<std::vector<run_ref>> ahead_of_this_run(xcb_get_property_cookie_t 
         return std::nullopt;
     const std::vector<std::uint32_t> &items = *read;
     place.offset = find_pair(items, place.window, place.number);
-    if (getenv("LOCKDBG")) { static FILE *dbg = fopen(("/tmp/lk/" + std::to_string(getpid())).c_str(), "w"); setvbuf(dbg, nullptr, _IONBF, 0); fprintf(dbg, "Q %x off %d:", place.window, place.offset ? (int)*place.offset : -1); for (auto x : items) fprintf(dbg, " %x", x); fprintf(dbg, "\n"); }
     std::size_t end = place.offset.value_or(0);
     std::size_t step = end % 2 == 0 ? 2 : 1;
     if (end >= tidy_after_items || step == 1)
@@ -160,11 +159,11 @@ std::optional<std::vector<run_ref>> ahead_of_this_run(xcb_get_property_cookie_t 
         }
         ahead.push_back({items[i], items[i + 1]});
     }
-    bool before_behind = false;
-    for (std::size_t i = end + 2; i < items.size() && place.offset; ++i)
-        before_behind = before_behind || items[i] == place.before;
-    if (place.before != XCB_NONE && place.before != place.window && !before_behind)
-        ahead.push_back({place.before, std::nullopt});
+    // The run the selection came from, where the queue no longer shows it:
+    // where it does, its pair says whether it is ahead.
+    bool in_queue = std::find(items.begin(), items.end(), place.before) != items.end();
+    if (place.before != XCB_NONE && place.before != place.window && !in_queue)
+        ahead.push_back({place.before, place.before_number});
     return ahead;
 }
 
@@ -197,6 +196,9 @@ std::vector<xcb_window_t> live_runs(const std::vector<run_ref> &ahead, std::set<
                      attributes->override_redirect != 0 && carried.size() == 1 &&
                      carried[0] != 0 && (!c.run.number || carried[0] == *c.run.number);
         if (a_run) {
+            // From now on its number tells it from a later window of its id.
+            if (c.run.window == place.before)
+                place.before_number = carried[0];
             live.push_back(c.run.window);
             continue;
         }
@@ -300,12 +302,13 @@ bool lock_display(display_start &d, unsigned what, const std::function<void()> &
             return check_connection();
         }
         std::vector<xcb_window_t> live = live_runs(*ahead, not_live);
-        if (getenv("LOCKDBG")) { static FILE *dbg = fopen(("/tmp/lk/" + std::to_string(getpid())).c_str(), "w"); setvbuf(dbg, nullptr, _IONBF, 0); fprintf(dbg, "me %x before %x ahead", place.window, place.before); for (auto &r : *ahead) fprintf(dbg, " %x", r.window); fprintf(dbg, " live"); for (auto w : live) fprintf(dbg, " %x", w); fprintf(dbg, "\n"); }
         if (std::chrono::steady_clock::now() >= deadline || !outlast(live, deadline)) {
             if (check_connection())
                 say(stderr, text::display_busy);
             return false;
         }
+        // All of them have ended now.
+        not_live.insert(ahead->begin(), ahead->end());
         round = send_round(d, what);
         xcb_flush(conn);
     }
