@@ -7,13 +7,17 @@
 
 #include <xcb/xcbext.h> // xcb_poll_for_reply
 
-#include <chrono>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <unordered_set>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace stowin {
@@ -28,21 +32,81 @@ namespace {
 // A server that sends nothing for this long ends the run, as a kill would:
 // the order of every change makes that harmless, and the history's lock is
 // free again for runs on other displays. Only a wait for another process's
-// lock on the file is not counted.
+// lock on the file is not counted, and neither is a time the run itself was
+// not running (stopped, or a debugger's), which says nothing of the server.
 constexpr int silence_limit_s = 3;
-bool watching = false;
-std::chrono::steady_clock::rep armed_at = 0; // in the clock's ticks
+constexpr long long silence_limit_ns = silence_limit_s * 1'000'000'000LL;
+// The watchdog looks this often, so a server heard between two looks, or a
+// run stopped, starts a fresh bound without a system call from the run.
+constexpr long tick_us = 250'000;
+// A look that comes this late means the run itself was not running.
+constexpr long long late_ns = 1'000'000'000LL;
 
-extern "C" void on_server_silence(int /*signal*/) {
-    (void)!write(STDERR_FILENO, server_silent_text.data(), server_silent_text.size() - 1);
-    _exit(1);
+bool watching = false;
+
+// Shared with the handlers, hence lock-free atomics.
+std::atomic<long long> heard_at{0}; // the last sign of life, in steady ns
+std::atomic<int> watched_fd{-1};    // the X socket, once there is one
+std::atomic<bool> continued{false}; // a SIGCONT came since the last look
+static_assert(std::atomic<long long>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// The handler's own notes of its last look.
+long long looked_at = 0;
+int queued_before = -1; // bytes of ours the server had not read; -1 unknown
+bool full_before = false;
+
+long long now_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
 }
 
-void arm_watch() {
-    itimerval timer{};
-    timer.it_value.tv_sec = silence_limit_s;
-    setitimer(ITIMER_REAL, &timer, nullptr);
-    armed_at = std::chrono::steady_clock::now().time_since_epoch().count();
+// Whether the server showed life since the last look, from what the kernel
+// holds of the connection: replies waiting unread, or our requests read.
+// Only a shrinking queue is the server's doing; a grown one may be ours,
+// but not when the socket took no more of ours at the last look: then only
+// the server's reads made room.
+bool server_stirred(int fd) {
+    if (fd < 0) {
+        queued_before = -1;
+        return false;
+    }
+    pollfd p{fd, POLLIN | POLLOUT, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0)
+        return true;
+    int queued = -1;
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0)
+        queued = -1;
+    bool full = (p.revents & POLLOUT) == 0;
+    bool read = queued_before >= 0 && queued >= 0 &&
+                (queued < queued_before || (full_before && queued != queued_before));
+    queued_before = queued;
+    full_before = full;
+    return read;
+}
+
+// Async-signal-safe: system calls and lock-free atomics only.
+extern "C" void on_watch_tick(int /*signal*/) {
+    int saved = errno;
+    long long now = now_ns();
+    bool stirred = server_stirred(watched_fd.load());
+    bool late = now - looked_at > late_ns;
+    looked_at = now;
+    if (stirred || late || continued.exchange(false)) {
+        heard_at = now;
+    } else if (now - heard_at.load() >= silence_limit_ns) {
+        (void)!write(STDERR_FILENO, server_silent_text.data(), server_silent_text.size() - 1);
+        _exit(1);
+    }
+    errno = saved;
+}
+
+// A run continued after a stop starts a fresh bound.
+extern "C" void on_continue(int /*signal*/) {
+    continued = true;
+    heard_at = now_ns();
 }
 
 // Requests sent that no reply has followed yet: a server may drop what it
@@ -53,11 +117,24 @@ bool connection_lost = false;
 } // namespace
 
 void resume_watch() {
+    pause_watch(); // no look while the notes below are set
     struct sigaction action {};
-    action.sa_handler = on_server_silence;
+    // The handlers return, so the run's own calls must not fail with EINTR.
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = on_continue;
+    sigaction(SIGCONT, &action, nullptr);
+    action.sa_handler = on_watch_tick;
     sigaction(SIGALRM, &action, nullptr);
+    looked_at = now_ns();
+    heard_at = looked_at;
+    queued_before = -1;
+    continued = false;
     watching = true;
-    arm_watch();
+    itimerval timer{};
+    timer.it_value.tv_usec = tick_us;
+    timer.it_interval.tv_usec = tick_us;
+    setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
 void pause_watch() {
@@ -66,13 +143,10 @@ void pause_watch() {
     watching = false;
 }
 
-// Re-armed at most twice a second, so that a batch of thousands of replies
-// costs no system call each.
+// No system call: a batch of thousands of replies notes each one.
 void server_answered() {
-    using clock = std::chrono::steady_clock;
-    if (watching && clock::now() - clock::time_point(clock::duration(armed_at)) >
-                        std::chrono::milliseconds(500))
-        arm_watch();
+    if (watching)
+        heard_at = now_ns();
 }
 
 bool open_connection() {
@@ -89,12 +163,14 @@ bool open_connection() {
     for (int i = 0; i < screen_number && screens.rem > 0; ++i)
         xcb_screen_next(&screens);
     root = screens.data->root;
+    watched_fd = xcb_get_file_descriptor(conn);
     return true;
 }
 
 bool close_connection() {
     sync_now();
     bool kept = check_connection();
+    watched_fd = -1;
     xcb_disconnect(conn);
     conn = nullptr;
     return kept;

@@ -37,7 +37,9 @@ struct c_free {
 template <class T> using reply = std::unique_ptr<T, c_free>;
 
 // A server that sends nothing for a few seconds ends the run, as a kill
-// would. Any reply or event counts as life, and so does the start of a wait.
+// would. Any reply or event counts as life, and so does the start of a wait,
+// a reply waiting unread, a request of ours the server read, and a stop of
+// the run itself, after which the bound starts afresh.
 void server_answered();
 
 // A wait that is not for the server (another process's lock) is no

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1294,32 +1295,35 @@ TEST_F(Faults, AHistoryOpenToOthersIsNeverUsedSoNoOneCanHoldIt) {
 
 // ---- A server that stops answering -----------------------------------------------
 
-TEST_F(Faults, AServerThatStopsAnsweringDoesNotHoldTheHistory) {
-    own_server silent;
-    xclient sx(silent.display());
-    ASSERT_TRUE(sx.ok());
-    constexpr int count = 3000;
+// Windows of a server of their own, hidden and recorded as a run leaves them.
+struct hidden_crowd {
+    xclient &sx;
     std::vector<xcb_window_t> windows;
     std::string file;
-    for (int i = 0; i < count; ++i) {
-        windows.push_back(sx.window("s" + std::to_string(i), false));
-        file += bare_hex(windows.back()) + "\n";
+
+    hidden_crowd(xclient &on, int count) : sx(on) {
+        for (int i = 0; i < count; ++i) {
+            windows.push_back(sx.window("s" + std::to_string(i), false));
+            file += bare_hex(windows.back()) + "\n";
+        }
+        hide_all();
     }
-    auto hide_all = [&] {
+
+    void hide_all() {
         for (xcb_window_t w : windows) {
             sx.unmap(w);
             sx.mark(w);
         }
         sx.sync();
         write_file(history_path, file);
-    };
-    hide_all();
+    }
+};
 
-    // Where to stop the run: under the lock, at the first write of its maps
-    // (each a DeleteProperty of the state, opcode 19, three units long, then
-    // a MapWindow, opcode 8, two units long; a write may begin with either),
-    // so that some windows are back on screen and the rest not yet.
-    std::vector<call> calls = trace_run({"restore"}, silent.display(), work);
+// Where to stop a restore: under the lock, at the first write of its maps
+// (each a DeleteProperty of the state, opcode 19, three units long, then a
+// MapWindow, opcode 8, two units long; a write may begin with either), so
+// that some windows are back on screen and the rest not yet.
+std::optional<call> first_map_under_lock(const std::vector<call> &calls) {
     auto locked = std::find_if(calls.begin(), calls.end(), [](const call &c) {
         return c.name == "flock" && c.text.find(") = 0") != std::string::npos;
     });
@@ -1327,17 +1331,36 @@ TEST_F(Faults, AServerThatStopsAnsweringDoesNotHoldTheHistory) {
         return send_call(c) && (c.text.find("iov_base=\"\\10\\0\\2\\0") != std::string::npos ||
                                 c.text.find("iov_base=\"\\23\\0\\3\\0") != std::string::npos);
     });
-    ASSERT_NE(mapping, calls.end()) << "the restore sent no maps under the lock";
+    if (mapping == calls.end())
+        return std::nullopt;
+    return *mapping;
+}
+
+// A restore on `display` that strace stops with SIGSTOP at `at`.
+child restore_stopped_at(const call &at, const std::string &display, const std::string &log) {
+    return spawn(traced({"-o", log, "-e", "trace=" + at.name, "-e",
+                         "inject=" + at.name + ":signal=SIGSTOP:when=" + std::to_string(at.nth)},
+                        {"restore"}),
+                 on(display));
+}
+
+TEST_F(Faults, AServerThatStopsAnsweringDoesNotHoldTheHistory) {
+    own_server silent;
+    xclient sx(silent.display());
+    ASSERT_TRUE(sx.ok());
+    constexpr int count = 3000;
+    hidden_crowd crowd(sx, count);
+    const std::vector<xcb_window_t> &windows = crowd.windows;
+
+    std::optional<call> mapping =
+        first_map_under_lock(trace_run({"restore"}, silent.display(), work));
+    ASSERT_TRUE(mapping) << "the restore sent no maps under the lock";
     const call stop_at = *mapping;
-    hide_all();
+    crowd.hide_all();
 
     const int clients = sx.clients();
     const std::string log = (work / "stopped").string();
-    child restoring = spawn(traced({"-o", log, "-e", "trace=" + stop_at.name, "-e",
-                                    "inject=" + stop_at.name + ":signal=SIGSTOP:when=" +
-                                        std::to_string(stop_at.nth)},
-                                   {"restore"}),
-                            on(silent.display()));
+    child restoring = restore_stopped_at(stop_at, silent.display(), log);
     pid_t held = -1;
     bool stopped = eventually([&] { return (held = stopped_in(read_file(log))) > 0; });
     // The server goes silent while the run waits, then the run goes on.
@@ -1378,6 +1401,46 @@ TEST_F(Faults, AServerThatStopsAnsweringDoesNotHoldTheHistory) {
     EXPECT_EQ(again.status, 0) << again.err;
     states = sx.map_states(windows);
     EXPECT_EQ(std::count(states.begin(), states.end(), XCB_MAP_STATE_VIEWABLE), count);
+}
+
+// A server that reads a long batch slowly sends nothing until it is through,
+// yet it is not silent: the restore waits for it and brings all back.
+TEST_F(Faults, AServerSlowToReadALongBatchIsNotSilent) {
+    own_server slow;
+    xclient sx(slow.display());
+    ASSERT_TRUE(sx.ok());
+    constexpr int count = 3000;
+    hidden_crowd crowd(sx, count);
+    std::optional<call> stop_at =
+        first_map_under_lock(trace_run({"restore"}, slow.display(), work));
+    ASSERT_TRUE(stop_at) << "the restore sent no maps under the lock";
+    crowd.hide_all();
+
+    const std::string log = (work / "stopped").string();
+    child restoring = restore_stopped_at(*stop_at, slow.display(), log);
+    pid_t held = -1;
+    bool stopped =
+        eventually([&] { return (held = stopped_in(read_file(log))) > 0 || ended(restoring); });
+    // From the maps on, every read of the server's takes a second, so the
+    // answer to the sync behind them takes several, longer than the bound.
+    child slowing = spawn({strace_bin, "-qq", "-o", "/dev/null", "-p", std::to_string(slow.s.pid),
+                           "-e", "trace=recvmsg", "-e", "inject=recvmsg:delay_exit=1000000"},
+                          {});
+    bool slowed = eventually([&] { return tracer_of(slow.s.pid) == slowing.pid; });
+    if (stopped)
+        kill(held, SIGCONT);
+    result r = collect(restoring);
+    kill(slowing.pid, SIGTERM);
+    collect(slowing);
+    ASSERT_TRUE(stopped) << "the restore never reached " << stop_at->text;
+    ASSERT_TRUE(slowed) << "strace did not take hold of the server";
+
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, restore_output(crowd.windows));
+    EXPECT_EQ(r.status, 0);
+    std::vector<int> states = sx.map_states(crowd.windows);
+    EXPECT_EQ(std::count(states.begin(), states.end(), XCB_MAP_STATE_VIEWABLE), count);
+    EXPECT_EQ(read_file(history_path), "");
 }
 
 // ---- A manager that does not do as asked ------------------------------------------

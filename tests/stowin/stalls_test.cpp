@@ -206,6 +206,23 @@ TEST_F(Stalls, ARunOverASlowLinkStallsNoOtherClient) {
     }
 }
 
+// The writes to the server of a run of `args`.
+std::vector<call> trace_sends(const std::vector<std::string> &args, const std::string &display,
+                              const std::string &log) {
+    std::vector<call> sends;
+    for (const call &k : trace_calls(args, display, log))
+        if (send_call(k))
+            sends.push_back(k);
+    return sends;
+}
+
+std::string joined(const std::vector<std::string> &faults) {
+    std::string text;
+    for (const std::string &f : faults)
+        text += (text.empty() ? "" : "; ") + f;
+    return text;
+}
+
 TEST_F(Stalls, ARunStoppedAtAnyWriteStallsNoOtherClient) {
     const xcb_window_t w = make("stopped");
     const std::string log = (work / "trace").string();
@@ -214,10 +231,7 @@ TEST_F(Stalls, ARunStoppedAtAnyWriteStallsNoOtherClient) {
     for (const command_case &c : commands) {
         const std::vector<std::string> args{c.command, hex(w)};
         reset(w, c.hidden_before);
-        std::vector<call> sends;
-        for (const call &k : trace_calls(args, display, log))
-            if (send_call(k))
-                sends.push_back(k);
+        std::vector<call> sends = trace_sends(args, display, log);
         ASSERT_FALSE(sends.empty()) << c.command << " sent nothing to the server";
 
         for (const call &send : sends) {
@@ -249,14 +263,60 @@ TEST_F(Stalls, ARunStoppedAtAnyWriteStallsNoOtherClient) {
             if (!x->viewable(w) && (history != bare_hex(w) + "\n" || !x->marked(w)))
                 faults.push_back("off screen without its record or mark (history \"" + history +
                                  "\")");
-            if (!faults.empty()) {
-                std::string joined;
-                for (const std::string &f : faults)
-                    joined += (joined.empty() ? "" : "; ") + f;
+            if (!faults.empty())
                 table.push_back(std::string(c.command) + "\t" + send.name + ":" +
-                                std::to_string(send.nth) + "\t" + joined + "\n\t\t" +
+                                std::to_string(send.nth) + "\t" + joined(faults) + "\n\t\t" +
                                 send.text.substr(0, 100));
+        }
+    }
+    EXPECT_TRUE(table.empty()) << table.size() << " of " << runs << " stopped runs went wrong:\n"
+                               << "command\tstopped at\twhat went wrong\n"
+                               << rows(table);
+}
+
+// A run that was itself stopped, for longer than the server's bound, heard
+// the server all along: resumed, it does its work and says so.
+TEST_F(Stalls, ARunStoppedPastTheBoundAtAnyWriteGoesOnAndDoesItsWork) {
+    const xcb_window_t w = make("stopped long");
+    const std::string log = (work / "trace").string();
+    std::vector<std::string> table;
+    int runs = 0;
+    for (const command_case &c : commands) {
+        const std::vector<std::string> args{c.command, hex(w)};
+        reset(w, c.hidden_before);
+        std::vector<call> sends = trace_sends(args, display, log);
+        ASSERT_FALSE(sends.empty()) << c.command << " sent nothing to the server";
+
+        for (const call &send : sends) {
+            reset(w, c.hidden_before);
+            stopped_run held(send, args, display, log);
+            // The length of the stop is the point here, not a wait for a state.
+            if (held.stopped())
+                std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+            result r = held.finish();
+            ++runs;
+
+            std::vector<std::string> faults;
+            if (!held.stopped())
+                faults.push_back("never stopped");
+            if (r.status != 0 || r.err != "" || r.out != message(w, c.ending))
+                faults.push_back("exited " + std::to_string(r.status) + ", said \"" + r.out +
+                                 r.err + "\"");
+            const std::string history = read_file(history_path);
+            if (c.hidden_before) {
+                if (!x->viewable(w))
+                    faults.push_back("still off screen");
+                if (history != "")
+                    faults.push_back("still recorded (history \"" + history + "\")");
+            } else {
+                if (x->viewable(w))
+                    faults.push_back("still on screen");
+                if (history != bare_hex(w) + "\n" || !x->marked(w))
+                    faults.push_back("without its record or mark (history \"" + history + "\")");
             }
+            if (!faults.empty())
+                table.push_back(std::string(c.command) + "\t" + send.name + ":" +
+                                std::to_string(send.nth) + "\t" + joined(faults));
         }
     }
     EXPECT_TRUE(table.empty()) << table.size() << " of " << runs << " stopped runs went wrong:\n"

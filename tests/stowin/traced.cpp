@@ -66,6 +66,12 @@ char process_state(pid_t pid) {
     return at == std::string::npos || at + 2 >= stat.size() ? '?' : stat[at + 2];
 }
 
+pid_t tracer_of(pid_t pid) {
+    std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    std::size_t at = status.find("TracerPid:");
+    return at == std::string::npos ? 0 : std::atoi(status.c_str() + at + 10);
+}
+
 pid_t stopped_in(const std::string &log) {
     std::size_t mark = log.find(" --- stopped by SIGSTOP ---");
     if (mark == std::string::npos)

@@ -37,6 +37,9 @@ bool send_call(const call &c);
 // stopped under its tracer.
 char process_state(pid_t pid);
 
+// The process tracing `pid`, from /proc; 0 when none does.
+pid_t tracer_of(pid_t pid);
+
 // The traced process that strace's log shows stopped by SIGSTOP, once /proc
 // has it stopped; -1 before.
 pid_t stopped_in(const std::string &log);
