@@ -108,6 +108,19 @@ std::vector<fs::path> leftovers() {
     return found;
 }
 
+// The files a run left beside the history that are still there once a
+// change, which always rewrites it, has run after it: a killed run may
+// leave one for the next change to remove, and no more.
+std::vector<std::string> left_behind(const std::string &display) {
+    if (leftovers().empty())
+        return {};
+    stowin({"clear"}, display);
+    std::vector<std::string> left;
+    for (const fs::path &p : leftovers())
+        left.push_back(p.filename().string() + " left behind");
+    return left;
+}
+
 // ---- Three windows hidden through the tool, two mapped ------------------------
 
 // Windows 0-2 hidden by the tool, 3 and 4 mapped. Reset puts the windows,
@@ -259,6 +272,8 @@ TEST_F(Faults, AKillOrAnIoErrorAtAnyCallLosesNoWindow) {
                 faults.push_back("its connection outlived it");
             for (const std::string &f : d.broken({r.out}))
                 faults.push_back(f);
+            for (const std::string &f : left_behind(display))
+                faults.push_back(f);
             if (!faults.empty())
                 table.push_back(std::string(command.label) + "\t" + label + "\t" +
                                 c.name + ":" + std::to_string(c.nth) + "\t" + joined(faults) +
@@ -277,6 +292,66 @@ TEST_F(Faults, AKillOrAnIoErrorAtAnyCallLosesNoWindow) {
                                << " faulted runs broke the history:\n"
                                << "command\tfault\tcall\twhat broke\n"
                                << rows(table);
+}
+
+// A run ended by a hangup or a termination, as a closed terminal or the end
+// of a session sends them, while its change is staged and not yet
+// committed: stopped as it locks the staged file, or at its last call before
+// the rename that puts it in place, signalled, then let go.
+TEST_F(Faults, ARunEndedWhileItsChangeIsStagedLeavesNoFileBehind) {
+    three_hidden d(*x, display);
+    const std::string beside = "<" + fs::path(history_path).parent_path().string() + "/";
+    const std::string log = (work / "stopped").string();
+    std::vector<std::string> table;
+
+    for (const command_case &command : commands) {
+        const std::vector<std::string> args = command.args(d);
+        d.reset();
+        std::vector<call> calls = trace_run(args, display, work);
+        // A signal sent at a call's entry is acted on once the call is done.
+        std::vector<call> stops;
+        for (std::size_t i = 1; i < calls.size(); ++i) {
+            const call &c = calls[i];
+            if (c.name == "flock" && c.text.find(beside) != std::string::npos &&
+                c.text.find("<" + history_path + ">") == std::string::npos)
+                stops.push_back(c);
+            if (c.name.rfind("rename", 0) == 0)
+                stops.push_back(calls[i - 1]);
+        }
+        EXPECT_EQ(stops.size(), 2U) << command.label << " did not stage and commit once";
+        for (const call &stop : stops) {
+            for (int sig : {SIGTERM, SIGHUP}) {
+                d.reset();
+                fs::remove(log);
+                const std::string inject = stop.name + ":signal=SIGSTOP:when=" +
+                                           std::to_string(stop.nth);
+                child held = spawn(
+                    traced({"-o", log, "-e", "trace=" + stop.name, "-e", "inject=" + inject}, args),
+                    on(display));
+                pid_t pid = -1;
+                bool stopped = eventually([&] { return (pid = stopped_in(read_file(log))) > 0; });
+                if (stopped) {
+                    kill(pid, sig);
+                    kill(pid, SIGCONT);
+                }
+                result r = collect(held);
+                std::vector<std::string> faults;
+                if (!stopped)
+                    faults.push_back("never stopped");
+                if (r.status != 128 + sig)
+                    faults.push_back("ended with " + std::to_string(r.status) + ": " + r.err);
+                for (const std::string &f : d.broken({r.out}))
+                    faults.push_back(f);
+                for (const std::string &f : left_behind(display))
+                    faults.push_back(f);
+                if (!faults.empty())
+                    table.push_back(std::string(command.label) + "\t" + stop.name + ":" +
+                                    std::to_string(stop.nth) + "\t" + strsignal(sig) + "\t" +
+                                    joined(faults));
+            }
+        }
+    }
+    EXPECT_TRUE(table.empty()) << "command\tat\tsignal\twhat broke\n" << rows(table);
 }
 
 // ---- Overlapping runs -------------------------------------------------------------
@@ -531,13 +606,16 @@ TEST_F(Faults, RestoringAThousandWindowsRewritesTheHistoryOnce) {
     EXPECT_EQ(r.status, 0) << r.err;
     int renames = 0;
     int creations = 0;
+    const std::string dir = "\"" + fs::path(history_path).parent_path().string() + "/\"";
     for (const call &c : parse_trace(read_file(log))) {
         if (c.name.compare(0, 6, "rename") == 0)
             ++renames;
-        else if (c.text.find("\"" + history_path) != std::string::npos &&
-                 c.text.find("\"" + history_path + "\"") == std::string::npos &&
-                 c.text.find("O_CREAT") != std::string::npos)
-            ++creations; // a new file beside the history
+        else if ((c.text.find("\"" + history_path) != std::string::npos &&
+                  c.text.find("\"" + history_path + "\"") == std::string::npos &&
+                  c.text.find("O_CREAT") != std::string::npos) ||
+                 (c.text.find(dir) != std::string::npos &&
+                  c.text.find("O_TMPFILE") != std::string::npos))
+            ++creations; // a new file beside the history, named or not
     }
     EXPECT_EQ(renames, 1);
     EXPECT_EQ(creations, 1);
