@@ -354,6 +354,60 @@ TEST_F(Faults, ARunEndedWhileItsChangeIsStagedLeavesNoFileBehind) {
     EXPECT_TRUE(table.empty()) << "command\tat\tsignal\twhat broke\n" << rows(table);
 }
 
+// What sits at the staged file's fixed name and is not what a killed run
+// left there, a file of our own with no other link and no live lock, is
+// neither followed nor removed: the change takes another name.
+TEST_F(Faults, WhatIsNotADeadStagedFileKeepsItsPlaceAndTheChangeGoesThrough) {
+    const std::string name = history_path + ".new";
+    const std::string victim = (work / "victim").string();
+    struct found_case {
+        const char *what;
+        const char *command; // $1 the name, $2 a file of our own
+        bool locked;         // then held locked by the test meanwhile
+    };
+    const found_case cases[] = {
+        {"a symbolic link", "ln -s \"$2\" \"$1\"", false},
+        {"a hard link", "ln \"$2\" \"$1\"", false},
+        {"a directory", "mkdir \"$1\"", false},
+        {"a FIFO", "mkfifo \"$1\"", false},
+        {"a file a live process holds locked", "echo abc >\"$1\"", true},
+    };
+    std::vector<std::string> table;
+    for (const found_case &c : cases) {
+        write_file(victim, "abc\n");
+        fs::remove(history_path);
+        ASSERT_EQ(run({"sh", "-c", c.command, "sh", name, victim}, {}).status, 0) << c.what;
+        int held = c.locked ? open(name.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        if (c.locked) {
+            ASSERT_EQ(flock(held, LOCK_EX), 0) << c.what;
+        }
+        const fs::file_type kind = fs::symlink_status(name).type();
+        const xcb_window_t w = x->window("w", true);
+        result r = stowin({"hide", hex(w)}, display);
+
+        std::vector<std::string> faults;
+        if (r.status != 0 || r.out != message(w, added) || !r.err.empty())
+            faults.push_back("exited " + std::to_string(r.status) + ": " + r.out + r.err);
+        if (read_file(history_path) != bare_hex(w) + "\n")
+            faults.push_back("not recorded");
+        if (fs::symlink_status(name).type() != kind ||
+            (kind == fs::file_type::regular && read_file(name) != "abc\n"))
+            faults.push_back("not left as it was");
+        if (read_file(victim) != "abc\n")
+            faults.push_back("the linked file changed");
+        for (const fs::path &p : leftovers())
+            if (p != name)
+                faults.push_back(p.filename().string() + " left behind");
+        if (!faults.empty())
+            table.push_back(std::string(c.what) + "\t" + joined(faults));
+        if (held >= 0)
+            close(held);
+        fs::remove_all(name);
+        x->destroy(w);
+    }
+    EXPECT_TRUE(table.empty()) << "found\twhat broke\n" << rows(table);
+}
+
 // ---- Overlapping runs -------------------------------------------------------------
 
 // Waits, bounded, until the traced run has entered its `nth` call of `name`
