@@ -1426,6 +1426,19 @@ TEST_F(Faults, AHistoryOpenToOthersIsNeverUsedSoNoOneCanHoldIt) {
 
 // ---- A server that stops answering -----------------------------------------------
 
+// A restore's first write of its maps under the lock: each a DeleteProperty
+// of the state, opcode 19, three units long, then a MapWindow, opcode 8, two
+// units long; a write may begin with either. The end when there is none.
+std::vector<call>::const_iterator first_map(const std::vector<call> &calls) {
+    auto locked = std::find_if(calls.begin(), calls.end(), [](const call &c) {
+        return c.name == "flock" && c.text.find(") = 0") != std::string::npos;
+    });
+    return std::find_if(locked, calls.end(), [](const call &c) {
+        return send_call(c) && (c.text.find("iov_base=\"\\10\\0\\2\\0") != std::string::npos ||
+                                c.text.find("iov_base=\"\\23\\0\\3\\0") != std::string::npos);
+    });
+}
+
 TEST_F(Faults, AServerThatStopsAnsweringDoesNotHoldTheHistory) {
     own_server silent;
     xclient sx(silent.display());
@@ -1447,18 +1460,10 @@ TEST_F(Faults, AServerThatStopsAnsweringDoesNotHoldTheHistory) {
     };
     hide_all();
 
-    // Where to stop the run: under the lock, at the first write of its maps
-    // (each a DeleteProperty of the state, opcode 19, three units long, then
-    // a MapWindow, opcode 8, two units long; a write may begin with either),
+    // Where to stop the run: under the lock, at the first write of its maps,
     // so that some windows are back on screen and the rest not yet.
     std::vector<call> calls = trace_run({"restore"}, silent.display(), work);
-    auto locked = std::find_if(calls.begin(), calls.end(), [](const call &c) {
-        return c.name == "flock" && c.text.find(") = 0") != std::string::npos;
-    });
-    auto mapping = std::find_if(locked, calls.end(), [](const call &c) {
-        return send_call(c) && (c.text.find("iov_base=\"\\10\\0\\2\\0") != std::string::npos ||
-                                c.text.find("iov_base=\"\\23\\0\\3\\0") != std::string::npos);
-    });
+    auto mapping = first_map(calls);
     ASSERT_NE(mapping, calls.end()) << "the restore sent no maps under the lock";
     const call stop_at = *mapping;
     hide_all();
@@ -1607,8 +1612,9 @@ TEST_F(TestManager, AHideThatTheManagerNeverTakesUpLeavesTheWindowAsItWas) {
 }
 
 // A window destroyed while a run acts on it is said to be gone, in the
-// tool's own words and with no raw X error, and its record goes: hide
-// writes none, and show, show last and restore drop the one there was.
+// tool's own words and with no raw X error, its record goes, and the run
+// fails: hide writes none, and show, show last and restore drop the one
+// there was. Restore still brings back the others and says all came back.
 TEST_F(TestManager, AWindowDestroyedMeanwhileIsSaidToBeGoneAndLeavesNoRecord) {
     const std::uint32_t watch =
         XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
@@ -1617,20 +1623,32 @@ TEST_F(TestManager, AWindowDestroyedMeanwhileIsSaidToBeGoneAndLeavesNoRecord) {
     struct gone_case {
         std::vector<std::string> args; // %w stands for the window
         bool hidden;                   // marked and recorded first, unmapped
+        int others;                    // hidden beside it, before and after it
     };
-    const gone_case cases[] = {{{"hide", "%w"}, false},
-                               {{"show", "%w"}, true},
-                               {{"show", "last"}, true},
-                               {{"restore"}, true}};
+    const gone_case cases[] = {{{"hide", "%w"}, false, 0},
+                               {{"show", "%w"}, true, 0},
+                               {{"show", "last"}, true, 0},
+                               {{"restore"}, true, 0},
+                               {{"restore"}, true, 2}};
     for (const gone_case &c : cases) {
         const xcb_window_t w = app->window("doomed", false);
+        std::vector<xcb_window_t> others;
+        for (int i = 0; i < c.others; ++i)
+            others.push_back(app->window("other", false));
         std::vector<std::string> args;
         for (const std::string &a : c.args)
             args.push_back(a == "%w" ? hex(w) : a);
-        SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
+        SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : "") + " beside " +
+                     std::to_string(c.others));
         if (c.hidden) {
-            app->mark(w);
-            write_file(history_path, bare_hex(w) + "\n");
+            std::vector<xcb_window_t> order = others;
+            order.insert(order.begin() + c.others / 2, w);
+            std::string file;
+            for (xcb_window_t h : order) {
+                app->mark(h);
+                file += bare_hex(h) + "\n";
+            }
+            write_file(history_path, file);
         } else {
             wm->set_wm_state(w, normal_state);
             wm->map(w);
@@ -1639,13 +1657,55 @@ TEST_F(TestManager, AWindowDestroyedMeanwhileIsSaidToBeGoneAndLeavesNoRecord) {
         wm->sync();
         app->sync();
 
-        result r = under_test_manager(*wm, server.display(), args, {}, {w});
+        const std::set<xcb_window_t> granted(others.begin(), others.end());
+        result r = under_test_manager(*wm, server.display(), args, granted, {w});
+        std::string shown;
+        for (xcb_window_t o : others)
+            shown += message(o, removed);
         EXPECT_EQ(r.err, "[stowin] Window " + hex(w) + " no longer exists\n");
-        EXPECT_EQ(r.out, args[0] == "restore" ? restored : "");
-        EXPECT_EQ(r.status, args[0] == "restore" ? 0 : 1);
+        EXPECT_EQ(r.out, args[0] == "restore" ? shown + restored : "");
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(app->map_state(w), -1) << "not destroyed after all";
+        for (xcb_window_t o : others)
+            EXPECT_EQ(app->map_state(o), XCB_MAP_STATE_VIEWABLE) << hex(o);
         EXPECT_EQ(read_file(history_path), "");
     }
+}
+
+// With no manager, a window destroyed by its client after restore found it
+// and before the map reaches the server: the run is stopped at its last
+// call before the maps, the window goes, and the run goes on.
+TEST_F(Faults, ARestoreTellsOfAWindowDestroyedWhileItRanAndBringsBackTheRest) {
+    three_hidden d(*x, display);
+    d.reset();
+    std::vector<call> calls = trace_run(restore(d), display, work);
+    auto mapping = first_map(calls);
+    ASSERT_TRUE(mapping != calls.end() && mapping != calls.begin()) << "the restore sent no maps";
+    const call stop = *(mapping - 1);
+    d.reset();
+
+    const std::string log = (work / "stopped").string();
+    child restoring = spawn(traced({"-o", log, "-e", "trace=" + stop.name, "-e",
+                                    "inject=" + stop.name + ":signal=SIGSTOP:when=" +
+                                        std::to_string(stop.nth)},
+                                   restore(d)),
+                            on(display));
+    pid_t held = -1;
+    bool stopped = eventually([&] { return (held = stopped_in(read_file(log))) > 0; });
+    const xcb_window_t doomed = d.w[1];
+    x->destroy(doomed);
+    x->sync();
+    if (stopped)
+        kill(held, SIGCONT);
+    result r = collect(restoring);
+    ASSERT_TRUE(stopped) << "the restore never reached " << stop.text;
+
+    EXPECT_EQ(r.err, "[stowin] Window " + hex(doomed) + " no longer exists\n");
+    EXPECT_EQ(r.out, message(d.w[0], removed) + message(d.w[2], removed) + restored);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(x->map_state(d.w[0]), XCB_MAP_STATE_VIEWABLE);
+    EXPECT_EQ(x->map_state(d.w[2]), XCB_MAP_STATE_VIEWABLE);
+    EXPECT_EQ(read_file(history_path), "");
 }
 
 // The lock's queue left longer than one read (runs that gave up behind one
