@@ -319,6 +319,19 @@ std::optional<std::string> random_name(const std::string &path) {
     return name;
 }
 
+// Stages `change` in a file named at once, beside the history: where the
+// file system has no unnamed files, or where one cannot be linked.
+bool stage_named(const std::string &path, staged_history &change) {
+    std::string temp = path + ".XXXXXX";
+    unique_fd file(mkostemp(temp.data(), O_CLOEXEC));
+    if (!file)
+        return false;
+    change.path = std::move(temp);
+    change.file = std::move(file);
+    return flock(change.file.fd, LOCK_EX) == 0 &&
+           write_all(change.file.fd, format_history(change.ids));
+}
+
 // Names the staged file for the rename. The name is fixed, so that the one
 // left by a run killed between its link and its rename is removed by the
 // next change: every change of this history commits under its lock, so no
@@ -331,6 +344,16 @@ bool name_staged(const locked_history &h, staged_history &change) {
     int error = errno;
     if (!linked && error == EEXIST && remove_dead(name)) {
         linked = link_unnamed(fd, name);
+        error = errno;
+    }
+    if (!linked && error == ENOENT) {
+        // No /proc, and no privilege to link a descriptor: written anew.
+        staged_history named;
+        named.ids = change.ids;
+        if (stage_named(h.path, named)) {
+            change = std::move(named);
+            return true;
+        }
         error = errno;
     }
     for (int attempt = 0; !linked && error == EEXIST && attempt < 100; ++attempt) {
@@ -428,19 +451,15 @@ std::optional<staged_history> stage_history(const locked_history &h, const histo
     // for the old one's lock finds it replaced and queues again. It has no
     // name until the commit; where it cannot be unnamed, it is named now.
     staged_history change;
-    change.file = unique_fd(open_unnamed(h.path));
-    if (!change.file && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        std::string temp = h.path + ".XXXXXX";
-        change.file = unique_fd(mkostemp(temp.data(), O_CLOEXEC));
-        if (change.file)
-            change.path = std::move(temp);
-    }
-    if (!change.file) {
-        report_write_failure(h, errno);
-        return std::nullopt;
-    }
     change.ids = ids;
-    if (flock(change.file.fd, LOCK_EX) != 0 || !write_all(change.file.fd, format_history(ids))) {
+    change.file = unique_fd(open_unnamed(h.path));
+    bool staged = false;
+    if (change.file)
+        staged = flock(change.file.fd, LOCK_EX) == 0 &&
+                 write_all(change.file.fd, format_history(ids));
+    else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+        staged = stage_named(h.path, change);
+    if (!staged) {
         report_write_failure(h, errno);
         return std::nullopt;
     }

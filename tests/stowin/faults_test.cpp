@@ -408,6 +408,38 @@ TEST_F(Faults, WhatIsNotADeadStagedFileKeepsItsPlaceAndTheChangeGoesThrough) {
     EXPECT_TRUE(table.empty()) << "found\twhat broke\n" << rows(table);
 }
 
+// Where the file system has no unnamed files, or one cannot be linked (no
+// /proc, and no privilege to link a descriptor), the change is staged in a
+// file named at once, and goes through.
+TEST_F(Faults, AChangeGoesThroughWhereTheStagedFileCannotBeUnnamed) {
+    three_hidden d(*x, display);
+    const std::vector<std::string> args = hide3(d);
+    d.reset();
+    std::vector<call> calls = trace_run(args, display, work);
+    auto unnamed = std::find_if(calls.begin(), calls.end(), [](const call &c) {
+        return c.text.find("O_TMPFILE") != std::string::npos;
+    });
+    ASSERT_NE(unnamed, calls.end()) << "the hide staged no unnamed file";
+    const std::pair<std::string, std::string> faults[] = {
+        {unnamed->name, ":error=EOPNOTSUPP:when=" + std::to_string(unnamed->nth)},
+        {"linkat", ":error=ENOENT"},
+    };
+    for (const auto &[name, fault] : faults) {
+        SCOPED_TRACE(name + fault);
+        d.reset();
+        result r = run(traced({"-o", "/dev/null", "-e", "trace=" + name, "-e",
+                               "inject=" + name + fault},
+                              args),
+                       on(display));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, message(d.w[3], added));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_file(history_path), d.file + bare_hex(d.w[3]) + "\n");
+        EXPECT_EQ(joined(d.broken({r.out})), "");
+        EXPECT_TRUE(leftovers().empty()) << leftovers()[0];
+    }
+}
+
 // ---- Overlapping runs -------------------------------------------------------------
 
 // Waits, bounded, until the traced run has entered its `nth` call of `name`
