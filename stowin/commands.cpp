@@ -158,9 +158,15 @@ struct restoring {
     }
 };
 
-// Prints what restore did; false when a window did not come back.
-bool tell_restored(const restoring &r) {
+// What restore tells of its windows: whether all came back, and whether
+// one was destroyed meanwhile.
+struct told {
     bool all_back = true;
+    bool none_gone = true;
+};
+
+told tell_restored(const restoring &r) {
+    told t;
     for (auto [at, id] : r.mentions) {
         if (at == restoring::repeated) {
             print_window_message(id, text::window_not_recorded);
@@ -169,14 +175,17 @@ bool tell_restored(const restoring &r) {
         switch (r.back[at].how) {
         case brought::back: print_window_message(id, text::window_shown); break;
         case brought::kept_away: print_window_message(id, text::window_kept_away); break;
-        case brought::gone: report_window(id, text::window_gone); break;
+        case brought::gone:
+            report_window(id, text::window_gone);
+            t.none_gone = false;
+            break;
         case brought::not_back:
             report_window(id, text::window_not_back);
-            all_back = false;
+            t.all_back = false;
             break;
         }
     }
-    return all_back;
+    return t;
 }
 
 // Maps every window that this tool hid on this server, recorded or only
@@ -229,10 +238,13 @@ int restore_windows() {
     drop_markers(r.stale, a);
     release_display();
     int status = confirm(drops) ? 0 : 1;
-    if (!tell_restored(r))
+    told t = tell_restored(r);
+    if (!t.all_back)
         return 1;
+    // A window destroyed meanwhile leaves nothing to bring back, so the
+    // last line still holds; the run fails as hide and show do then.
     say(stdout, text::all_restored);
-    return status;
+    return t.none_gone ? status : 1;
 }
 
 // ---- One window ---------------------------------------------------------------

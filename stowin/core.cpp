@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -275,6 +276,104 @@ void report_write_failure(const locked_history &h, int error) {
     stowin::say(stderr, stowin::text::cannot_write_history, h.path.c_str(), std::strerror(error));
 }
 
+// A file that no directory holds, in the history's own directory, so that
+// a run that dies before it commits leaves nothing behind.
+int open_unnamed(const std::string &path) {
+    std::size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    return open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+// Gives the unnamed file open as `fd` the name `name`, which must be free.
+// Through /proc where it is mounted; without it, only a privileged process
+// may link a descriptor.
+bool link_unnamed(int fd, const std::string &name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    return errno == ENOENT && linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// Removes what a run killed between the link and the rename left at
+// `name`: only a regular file of our own with no other link that no live
+// process holds locked. Anything else may be another user's, planted in
+// /tmp, and stays.
+bool remove_dead(const std::string &name) {
+    unique_fd file(open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    return file && fstat(file.fd, &st) == 0 && unusable_reason(st) == nullptr &&
+           flock(file.fd, LOCK_EX | LOCK_NB) == 0 && still_at(name.c_str(), file.fd) &&
+           unlink(name.c_str()) == 0;
+}
+
+// `path` with six random letters after a dot, as mkstemp makes them.
+std::optional<std::string> random_name(const std::string &path) {
+    static constexpr char letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char noise[6];
+    if (getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise))
+        return std::nullopt;
+    std::string name = path + ".";
+    for (unsigned char n : noise)
+        name += letters[n % (sizeof letters - 1)];
+    return name;
+}
+
+// Stages `change` in a file named at once, beside the history: where the
+// file system has no unnamed files, or where one cannot be linked.
+bool stage_named(const std::string &path, staged_history &change) {
+    std::string temp = path + ".XXXXXX";
+    unique_fd file(mkostemp(temp.data(), O_CLOEXEC));
+    if (!file)
+        return false;
+    change.path = std::move(temp);
+    change.file = std::move(file);
+    return flock(change.file.fd, LOCK_EX) == 0 &&
+           write_all(change.file.fd, format_history(change.ids));
+}
+
+// Names the staged file for the rename. The name is fixed, so that the one
+// left by a run killed between its link and its rename is removed by the
+// next change: every change of this history commits under its lock, so no
+// live run can be at that point now. A name taken by something not ours
+// gives way to a random one.
+bool name_staged(const locked_history &h, staged_history &change) {
+    const int fd = change.file.fd;
+    std::string name = h.path + ".new";
+    bool linked = link_unnamed(fd, name);
+    int error = errno;
+    if (!linked && error == EEXIST && remove_dead(name)) {
+        linked = link_unnamed(fd, name);
+        error = errno;
+    }
+    if (!linked && error == ENOENT) {
+        // No /proc, and no privilege to link a descriptor: written anew.
+        staged_history named;
+        named.ids = change.ids;
+        if (stage_named(h.path, named)) {
+            change = std::move(named);
+            return true;
+        }
+        error = errno;
+    }
+    for (int attempt = 0; !linked && error == EEXIST && attempt < 100; ++attempt) {
+        std::optional<std::string> other = random_name(h.path);
+        if (!other) {
+            error = errno;
+            break;
+        }
+        name = std::move(*other);
+        linked = link_unnamed(fd, name);
+        error = errno;
+    }
+    if (!linked) {
+        report_write_failure(h, error);
+        return false;
+    }
+    change.path = std::move(name);
+    return true;
+}
+
 } // namespace
 
 locked_history open_history(const char *shared, const char *runtime_dir, intent why) {
@@ -349,18 +448,18 @@ std::optional<staged_history> stage_history(const locked_history &h, const histo
         return std::nullopt;
     }
     // The new file is locked before it appears at the path, so a run waiting
-    // for the old one's lock finds it replaced and queues again.
-    std::string temp = h.path + ".XXXXXX";
-    unique_fd file(mkostemp(temp.data(), O_CLOEXEC));
-    if (!file) {
-        report_write_failure(h, errno);
-        return std::nullopt;
-    }
+    // for the old one's lock finds it replaced and queues again. It has no
+    // name until the commit; where it cannot be unnamed, it is named now.
     staged_history change;
-    change.path = std::move(temp);
-    change.file = std::move(file);
     change.ids = ids;
-    if (flock(change.file.fd, LOCK_EX) != 0 || !write_all(change.file.fd, format_history(ids))) {
+    change.file = unique_fd(open_unnamed(h.path));
+    bool staged = false;
+    if (change.file)
+        staged = flock(change.file.fd, LOCK_EX) == 0 &&
+                 write_all(change.file.fd, format_history(ids));
+    else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+        staged = stage_named(h.path, change);
+    if (!staged) {
         report_write_failure(h, errno);
         return std::nullopt;
     }
@@ -368,6 +467,8 @@ std::optional<staged_history> stage_history(const locked_history &h, const histo
 }
 
 bool commit_history(locked_history &h, staged_history change) {
+    if (change.path.empty() && !name_staged(h, change))
+        return false;
     if (rename(change.path.c_str(), h.path.c_str()) != 0) {
         report_write_failure(h, errno);
         return false;

@@ -77,11 +77,12 @@ bool usable(const locked_history &h);
 
 // A change of the history in two steps, so that a command can stage it,
 // change the windows, and only then commit or give up. Staged, the new ids
-// are in a locked file beside the old one; committed, that file takes the
-// old one's place in one rename. One given up, or never committed, is
-// removed, and the old file stays as it was.
+// are in a locked file beside the old one, with no name where the file
+// system allows, so that a run killed meanwhile leaves nothing; committed,
+// that file takes the old one's place in one rename. One given up, or never
+// committed, is removed, and the old file stays as it was.
 struct staged_history {
-    std::string path; // the new file, until it is committed
+    std::string path; // the new file's name while it has one, until it is committed
     unique_fd file;
     history ids;
     staged_history() = default;

@@ -109,6 +109,19 @@ std::vector<fs::path> leftovers() {
     return found;
 }
 
+// The files a run left beside the history that are still there once a
+// change, which always rewrites it, has run after it: a killed run may
+// leave one for the next change to remove, and no more.
+std::vector<std::string> left_behind(const std::string &display) {
+    if (leftovers().empty())
+        return {};
+    stowin({"clear"}, display);
+    std::vector<std::string> left;
+    for (const fs::path &p : leftovers())
+        left.push_back(p.filename().string() + " left behind");
+    return left;
+}
+
 // ---- Three windows hidden through the tool, two mapped ------------------------
 
 // Windows 0-2 hidden by the tool, 3 and 4 mapped. Reset puts the windows,
@@ -260,6 +273,8 @@ TEST_F(Faults, AKillOrAnIoErrorAtAnyCallLosesNoWindow) {
                 faults.push_back("its connection outlived it");
             for (const std::string &f : d.broken({r.out}))
                 faults.push_back(f);
+            for (const std::string &f : left_behind(display))
+                faults.push_back(f);
             if (!faults.empty())
                 table.push_back(std::string(command.label) + "\t" + label + "\t" +
                                 c.name + ":" + std::to_string(c.nth) + "\t" + joined(faults) +
@@ -278,6 +293,152 @@ TEST_F(Faults, AKillOrAnIoErrorAtAnyCallLosesNoWindow) {
                                << " faulted runs broke the history:\n"
                                << "command\tfault\tcall\twhat broke\n"
                                << rows(table);
+}
+
+// A run ended by a hangup or a termination, as a closed terminal or the end
+// of a session sends them, while its change is staged and not yet
+// committed: stopped as it locks the staged file, or at its last call before
+// the rename that puts it in place, signalled, then let go.
+TEST_F(Faults, ARunEndedWhileItsChangeIsStagedLeavesNoFileBehind) {
+    three_hidden d(*x, display);
+    const std::string beside = "<" + fs::path(history_path).parent_path().string() + "/";
+    const std::string log = (work / "stopped").string();
+    std::vector<std::string> table;
+
+    for (const command_case &command : commands) {
+        const std::vector<std::string> args = command.args(d);
+        d.reset();
+        std::vector<call> calls = trace_run(args, display, work);
+        // A signal sent at a call's entry is acted on once the call is done.
+        std::vector<call> stops;
+        for (std::size_t i = 1; i < calls.size(); ++i) {
+            const call &c = calls[i];
+            if (c.name == "flock" && c.text.find(beside) != std::string::npos &&
+                c.text.find("<" + history_path + ">") == std::string::npos)
+                stops.push_back(c);
+            if (c.name.rfind("rename", 0) == 0)
+                stops.push_back(calls[i - 1]);
+        }
+        EXPECT_EQ(stops.size(), 2U) << command.label << " did not stage and commit once";
+        for (const call &stop : stops) {
+            for (int sig : {SIGTERM, SIGHUP}) {
+                d.reset();
+                fs::remove(log);
+                const std::string inject = stop.name + ":signal=SIGSTOP:when=" +
+                                           std::to_string(stop.nth);
+                child held = spawn(
+                    traced({"-o", log, "-e", "trace=" + stop.name, "-e", "inject=" + inject}, args),
+                    on(display));
+                pid_t pid = -1;
+                bool stopped = eventually([&] { return (pid = stopped_in(read_file(log))) > 0; });
+                if (stopped) {
+                    kill(pid, sig);
+                    kill(pid, SIGCONT);
+                }
+                result r = collect(held);
+                std::vector<std::string> faults;
+                if (!stopped)
+                    faults.push_back("never stopped");
+                if (r.status != 128 + sig)
+                    faults.push_back("ended with " + std::to_string(r.status) + ": " + r.err);
+                for (const std::string &f : d.broken({r.out}))
+                    faults.push_back(f);
+                for (const std::string &f : left_behind(display))
+                    faults.push_back(f);
+                if (!faults.empty())
+                    table.push_back(std::string(command.label) + "\t" + stop.name + ":" +
+                                    std::to_string(stop.nth) + "\t" + strsignal(sig) + "\t" +
+                                    joined(faults));
+            }
+        }
+    }
+    EXPECT_TRUE(table.empty()) << "command\tat\tsignal\twhat broke\n" << rows(table);
+}
+
+// What sits at the staged file's fixed name and is not what a killed run
+// left there, a file of our own with no other link and no live lock, is
+// neither followed nor removed: the change takes another name.
+TEST_F(Faults, WhatIsNotADeadStagedFileKeepsItsPlaceAndTheChangeGoesThrough) {
+    const std::string name = history_path + ".new";
+    const std::string victim = (work / "victim").string();
+    struct found_case {
+        const char *what;
+        const char *command; // $1 the name, $2 a file of our own
+        bool locked;         // then held locked by the test meanwhile
+    };
+    const found_case cases[] = {
+        {"a symbolic link", "ln -s \"$2\" \"$1\"", false},
+        {"a hard link", "ln \"$2\" \"$1\"", false},
+        {"a directory", "mkdir \"$1\"", false},
+        {"a FIFO", "mkfifo \"$1\"", false},
+        {"a file a live process holds locked", "echo abc >\"$1\"", true},
+    };
+    std::vector<std::string> table;
+    for (const found_case &c : cases) {
+        write_file(victim, "abc\n");
+        fs::remove(history_path);
+        ASSERT_EQ(run({"sh", "-c", c.command, "sh", name, victim}, {}).status, 0) << c.what;
+        int held = c.locked ? open(name.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        if (c.locked) {
+            ASSERT_EQ(flock(held, LOCK_EX), 0) << c.what;
+        }
+        const fs::file_type kind = fs::symlink_status(name).type();
+        const xcb_window_t w = x->window("w", true);
+        result r = stowin({"hide", hex(w)}, display);
+
+        std::vector<std::string> faults;
+        if (r.status != 0 || r.out != message(w, added) || !r.err.empty())
+            faults.push_back("exited " + std::to_string(r.status) + ": " + r.out + r.err);
+        if (read_file(history_path) != bare_hex(w) + "\n")
+            faults.push_back("not recorded");
+        if (fs::symlink_status(name).type() != kind ||
+            (kind == fs::file_type::regular && read_file(name) != "abc\n"))
+            faults.push_back("not left as it was");
+        if (read_file(victim) != "abc\n")
+            faults.push_back("the linked file changed");
+        for (const fs::path &p : leftovers())
+            if (p != name)
+                faults.push_back(p.filename().string() + " left behind");
+        if (!faults.empty())
+            table.push_back(std::string(c.what) + "\t" + joined(faults));
+        if (held >= 0)
+            close(held);
+        fs::remove_all(name);
+        x->destroy(w);
+    }
+    EXPECT_TRUE(table.empty()) << "found\twhat broke\n" << rows(table);
+}
+
+// Where the file system has no unnamed files, or one cannot be linked (no
+// /proc, and no privilege to link a descriptor), the change is staged in a
+// file named at once, and goes through.
+TEST_F(Faults, AChangeGoesThroughWhereTheStagedFileCannotBeUnnamed) {
+    three_hidden d(*x, display);
+    const std::vector<std::string> args = hide3(d);
+    d.reset();
+    std::vector<call> calls = trace_run(args, display, work);
+    auto unnamed = std::find_if(calls.begin(), calls.end(), [](const call &c) {
+        return c.text.find("O_TMPFILE") != std::string::npos;
+    });
+    ASSERT_NE(unnamed, calls.end()) << "the hide staged no unnamed file";
+    const std::pair<std::string, std::string> faults[] = {
+        {unnamed->name, ":error=EOPNOTSUPP:when=" + std::to_string(unnamed->nth)},
+        {"linkat", ":error=ENOENT"},
+    };
+    for (const auto &[name, fault] : faults) {
+        SCOPED_TRACE(name + fault);
+        d.reset();
+        result r = run(traced({"-o", "/dev/null", "-e", "trace=" + name, "-e",
+                               "inject=" + name + fault},
+                              args),
+                       on(display));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, message(d.w[3], added));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_file(history_path), d.file + bare_hex(d.w[3]) + "\n");
+        EXPECT_EQ(joined(d.broken({r.out})), "");
+        EXPECT_TRUE(leftovers().empty()) << leftovers()[0];
+    }
 }
 
 // ---- Overlapping runs -------------------------------------------------------------
@@ -532,13 +693,16 @@ TEST_F(Faults, RestoringAThousandWindowsRewritesTheHistoryOnce) {
     EXPECT_EQ(r.status, 0) << r.err;
     int renames = 0;
     int creations = 0;
+    const std::string dir = "\"" + fs::path(history_path).parent_path().string() + "/\"";
     for (const call &c : parse_trace(read_file(log))) {
         if (c.name.compare(0, 6, "rename") == 0)
             ++renames;
-        else if (c.text.find("\"" + history_path) != std::string::npos &&
-                 c.text.find("\"" + history_path + "\"") == std::string::npos &&
-                 c.text.find("O_CREAT") != std::string::npos)
-            ++creations; // a new file beside the history
+        else if ((c.text.find("\"" + history_path) != std::string::npos &&
+                  c.text.find("\"" + history_path + "\"") == std::string::npos &&
+                  c.text.find("O_CREAT") != std::string::npos) ||
+                 (c.text.find(dir) != std::string::npos &&
+                  c.text.find("O_TMPFILE") != std::string::npos))
+            ++creations; // a new file beside the history, named or not
     }
     EXPECT_EQ(renames, 1);
     EXPECT_EQ(creations, 1);
@@ -1538,8 +1702,9 @@ TEST_F(TestManager, AHideThatTheManagerNeverTakesUpLeavesTheWindowAsItWas) {
 }
 
 // A window destroyed while a run acts on it is said to be gone, in the
-// tool's own words and with no raw X error, and its record goes: hide
-// writes none, and show, show last and restore drop the one there was.
+// tool's own words and with no raw X error, its record goes, and the run
+// fails: hide writes none, and show, show last and restore drop the one
+// there was. Restore still brings back the others and says all came back.
 TEST_F(TestManager, AWindowDestroyedMeanwhileIsSaidToBeGoneAndLeavesNoRecord) {
     const std::uint32_t watch =
         XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
@@ -1548,20 +1713,32 @@ TEST_F(TestManager, AWindowDestroyedMeanwhileIsSaidToBeGoneAndLeavesNoRecord) {
     struct gone_case {
         std::vector<std::string> args; // %w stands for the window
         bool hidden;                   // marked and recorded first, unmapped
+        int others;                    // hidden beside it, before and after it
     };
-    const gone_case cases[] = {{{"hide", "%w"}, false},
-                               {{"show", "%w"}, true},
-                               {{"show", "last"}, true},
-                               {{"restore"}, true}};
+    const gone_case cases[] = {{{"hide", "%w"}, false, 0},
+                               {{"show", "%w"}, true, 0},
+                               {{"show", "last"}, true, 0},
+                               {{"restore"}, true, 0},
+                               {{"restore"}, true, 2}};
     for (const gone_case &c : cases) {
         const xcb_window_t w = app->window("doomed", false);
+        std::vector<xcb_window_t> others;
+        for (int i = 0; i < c.others; ++i)
+            others.push_back(app->window("other", false));
         std::vector<std::string> args;
         for (const std::string &a : c.args)
             args.push_back(a == "%w" ? hex(w) : a);
-        SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
+        SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : "") + " beside " +
+                     std::to_string(c.others));
         if (c.hidden) {
-            app->mark(w);
-            write_file(history_path, bare_hex(w) + "\n");
+            std::vector<xcb_window_t> order = others;
+            order.insert(order.begin() + c.others / 2, w);
+            std::string file;
+            for (xcb_window_t h : order) {
+                app->mark(h);
+                file += bare_hex(h) + "\n";
+            }
+            write_file(history_path, file);
         } else {
             wm->set_wm_state(w, normal_state);
             wm->map(w);
@@ -1570,13 +1747,59 @@ TEST_F(TestManager, AWindowDestroyedMeanwhileIsSaidToBeGoneAndLeavesNoRecord) {
         wm->sync();
         app->sync();
 
-        result r = under_test_manager(*wm, server.display(), args, {}, {w});
+        const std::set<xcb_window_t> granted(others.begin(), others.end());
+        result r = under_test_manager(*wm, server.display(), args, granted, {w});
+        std::string shown;
+        for (xcb_window_t o : others)
+            shown += message(o, removed);
         EXPECT_EQ(r.err, "[stowin] Window " + hex(w) + " no longer exists\n");
-        EXPECT_EQ(r.out, args[0] == "restore" ? restored : "");
-        EXPECT_EQ(r.status, args[0] == "restore" ? 0 : 1);
+        EXPECT_EQ(r.out, args[0] == "restore" ? shown + restored : "");
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(app->map_state(w), -1) << "not destroyed after all";
+        for (xcb_window_t o : others)
+            EXPECT_EQ(app->map_state(o), XCB_MAP_STATE_VIEWABLE) << hex(o);
         EXPECT_EQ(read_file(history_path), "");
     }
+}
+
+// With no manager, a window destroyed by its client after restore found it
+// and before the map reaches the server: the run is stopped at its last
+// call before the maps, the window goes, and the run goes on.
+TEST_F(Faults, ARestoreTellsOfAWindowDestroyedWhileItRanAndBringsBackTheRest) {
+    three_hidden d(*x, display);
+    d.reset();
+    std::vector<call> calls = trace_run(restore(d), display, work);
+    std::optional<call> first = first_map_under_lock(calls);
+    ASSERT_TRUE(first) << "the restore sent no maps";
+    auto mapping = std::find_if(calls.begin(), calls.end(), [&](const call &c) {
+        return c.name == first->name && c.nth == first->nth;
+    });
+    ASSERT_TRUE(mapping != calls.end() && mapping != calls.begin());
+    const call stop = *(mapping - 1);
+    d.reset();
+
+    const std::string log = (work / "stopped").string();
+    child restoring = spawn(traced({"-o", log, "-e", "trace=" + stop.name, "-e",
+                                    "inject=" + stop.name + ":signal=SIGSTOP:when=" +
+                                        std::to_string(stop.nth)},
+                                   restore(d)),
+                            on(display));
+    pid_t held = -1;
+    bool stopped = eventually([&] { return (held = stopped_in(read_file(log))) > 0; });
+    const xcb_window_t doomed = d.w[1];
+    x->destroy(doomed);
+    x->sync();
+    if (stopped)
+        kill(held, SIGCONT);
+    result r = collect(restoring);
+    ASSERT_TRUE(stopped) << "the restore never reached " << stop.text;
+
+    EXPECT_EQ(r.err, "[stowin] Window " + hex(doomed) + " no longer exists\n");
+    EXPECT_EQ(r.out, message(d.w[0], removed) + message(d.w[2], removed) + restored);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(x->map_state(d.w[0]), XCB_MAP_STATE_VIEWABLE);
+    EXPECT_EQ(x->map_state(d.w[2]), XCB_MAP_STATE_VIEWABLE);
+    EXPECT_EQ(read_file(history_path), "");
 }
 
 // The lock's queue left longer than one read (runs that gave up behind one
