@@ -76,6 +76,7 @@ int list_hidden_windows() {
     std::size_t listed = ask_listed(v);
     collect_windows(extra);
     collect_windows(v.others, listed);
+    look_again_once_caught_up(v.d, {{&v.others, listed}});
     collect_windows(extra, add_extra(listed));
     std::size_t lines = 0;
     for (std::size_t i = 0; i < v.recorded.size(); ++i) {
@@ -215,6 +216,7 @@ int restore_windows() {
     r.stale.clear();
     r.map_from(0, v.d, listed == v.others.size());
     collect_windows(v.others, listed);
+    look_again_once_caught_up(v.d, {{&v.others, listed}});
     std::size_t more = r.to_map.size();
     for (std::size_t i : unrecorded(v, listed))
         r.meet(v.others[i], v.others[i].id);
@@ -263,6 +265,11 @@ std::optional<window_info> lock_and_resolve(window_id id, unsigned what, display
     std::optional<window_info> found = resolve(std::move(attempt), d.a);
     if (check_connection() && !found)
         report_window(id, text::window_missing);
+    if (found) {
+        std::vector<window_info> one{std::move(*found)};
+        look_again_once_caught_up(d, {{&one, 0}});
+        found = std::move(one[0]);
+    }
     return found;
 }
 

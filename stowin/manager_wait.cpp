@@ -162,4 +162,51 @@ void await_manager(std::vector<awaited> &windows, until goal, const atoms &a) {
     }
 }
 
+bool manager_caught_up(const std::vector<screen_view> &screens) {
+    // Never mapped, so never managed; the resize goes to the manager.
+    std::vector<xcb_window_t> probes;
+    const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    const std::uint32_t width = 2;
+    for (const screen_view &s : screens) {
+        if (!s.manager)
+            continue;
+        xcb_window_t w = xcb_generate_id(conn);
+        xcb_create_window(conn, XCB_COPY_FROM_PARENT, w, s.root, -1, -1, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                          &events);
+        xcb_configure_window(conn, w, XCB_CONFIG_WINDOW_WIDTH, &width);
+        probes.push_back(w);
+    }
+    std::size_t waiting = probes.size();
+    auto deadline = std::chrono::steady_clock::now() + manager_time;
+    server_answered();
+    while (waiting > 0 && check_connection()) {
+        xcb_flush(conn);
+        if (reply<xcb_generic_event_t> e{xcb_poll_for_event(conn)}) {
+            server_answered();
+            if ((e->response_type & 0x7f) != XCB_CONFIGURE_NOTIFY)
+                continue;
+            const auto &n = reinterpret_cast<const xcb_configure_notify_event_t &>(*e);
+            auto at = std::find(probes.begin(), probes.end(), n.window);
+            if (n.event == n.window && at != probes.end() && n.width == width) {
+                *at = XCB_NONE;
+                xcb_destroy_window(conn, n.window);
+                --waiting;
+            }
+            continue;
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            break;
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        pollfd p{xcb_get_file_descriptor(conn), POLLIN, 0};
+        poll(&p, 1, static_cast<int>(ms.count()) + 1);
+    }
+    for (xcb_window_t w : probes)
+        if (w != XCB_NONE)
+            xcb_destroy_window(conn, w);
+    expect_sync();
+    return waiting == 0;
+}
+
 } // namespace stowin

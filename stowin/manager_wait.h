@@ -3,6 +3,7 @@
 #pragma once
 
 #include "conversation.h"
+#include "display.h"
 #include "windows.h"
 
 #include <vector>
@@ -34,5 +35,10 @@ struct awaited {
 };
 
 void await_manager(std::vector<awaited> &windows, until goal, const atoms &a);
+
+// Waits until each screen's manager has handled what came before now: it
+// handles its events in order, and passes on the resize of a window it does
+// not manage. True when every one did in time.
+bool manager_caught_up(const std::vector<screen_view> &screens);
 
 } // namespace stowin

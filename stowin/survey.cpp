@@ -4,6 +4,7 @@
 #include "survey.h"
 
 #include "history_path.h"
+#include "manager_wait.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -55,6 +56,33 @@ void ask_survey(survey &v, unsigned record_asks) {
 
 } // namespace
 
+namespace {
+
+bool on_screen_under_manager(const window_info &w, const display_start &d) {
+    return (w.asks & ask_attributes) != 0 && w.answered && marked_here(w) && w.viewable &&
+           d.screen_of(root_of(w)).manager;
+}
+
+} // namespace
+
+void look_again_once_caught_up(const display_start &d, std::initializer_list<window_range> ranges) {
+    std::vector<std::pair<window_info *, std::size_t>> seen; // and its place in `again`
+    std::vector<window_info> again;
+    for (auto [windows, from] : ranges)
+        for (std::size_t i = from; i < windows->size(); ++i)
+            if (on_screen_under_manager((*windows)[i], d)) {
+                seen.emplace_back(&(*windows)[i], again.size());
+                again.push_back((*windows)[i]);
+            }
+    if (seen.empty())
+        return;
+    manager_caught_up(d.screens);
+    send_asks(again, 0, d.a);
+    collect_windows(again);
+    for (auto [w, at] : seen)
+        *w = std::move(again[at]);
+}
+
 // Waiting for another process's lock on the file is no silence of the
 // server.
 std::optional<locked_history> open_or_create() {
@@ -102,6 +130,7 @@ std::optional<survey> survey_display(intent why, unsigned record_asks, unsigned 
     }
     collect_windows(v.recorded);
     collect_windows(v.others);
+    look_again_once_caught_up(v.d, {{&v.recorded, 0}, {&v.others, 0}});
     if (!check_connection())
         return std::nullopt;
     return v;
@@ -151,6 +180,7 @@ const window_info *last_hidden(survey &v) {
         return last;
     std::size_t listed = ask_listed(v);
     collect_windows(v.others, listed);
+    look_again_once_caught_up(v.d, {{&v.others, listed}});
     return topmost(listed);
 }
 

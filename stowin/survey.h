@@ -8,8 +8,10 @@
 #include "windows.h"
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace stowin {
@@ -40,6 +42,14 @@ struct survey {
     unsigned other_asks = mark_asks; // what the others are asked
     std::unordered_set<xcb_window_t> asked;
 };
+
+// A manager may put a window on screen for a moment while it lets go of
+// it: fluxbox maps a client it is still taking in after its unmap, then
+// withdraws it. A marked window seen on screen under a manager is looked at
+// again, asked as before, once the managers have caught up, so that it is
+// taken for shown again only when it stays there.
+using window_range = std::pair<std::vector<window_info> *, std::size_t>;
+void look_again_once_caught_up(const display_start &d, std::initializer_list<window_range> ranges);
 
 // A change (`intent::create`) locks first, then asks for what a snapshot
 // of the history records, and reads the history again under its lock: only

@@ -997,27 +997,41 @@ std::vector<unsigned long> ids_in(const std::string &text) {
 // Four hides and a show of the last, all started at once, as from a key
 // held down, under fluxbox, which is slow to let go of a client: each run
 // speaks of the client alone, never of its frame or another window, and so
-// does the history, and the window can always be shown again.
-TEST(DesktopOverlap, RunsAtOnceNameOnlyTheClient) {
+// does the history; the window is never off screen without its record or
+// its mark, and a show after the runs puts it on screen.
+struct overlap_case {
+    std::string name;
+    std::vector<std::string> argv; // the title goes last
+};
+
+void PrintTo(const overlap_case &c, std::ostream *os) { *os << c.name; }
+
+class DesktopOverlap : public ::testing::TestWithParam<overlap_case> {};
+
+TEST_P(DesktopOverlap, RunsAtOnceNameOnlyTheClient) {
     if (!installed(manager("fluxbox")))
         GTEST_SKIP() << "fluxbox is not installed";
     clear_history();
     desktop d(manager("fluxbox"));
     ASSERT_TRUE(d.wait_manager());
-    const std::string title = "overlap-fluxbox";
-    d.open({"xlogo", "-geometry", "100x100+50+50", "-title", title});
+    const std::string title = "overlap-" + GetParam().name;
+    std::vector<std::string> argv = GetParam().argv;
+    argv.push_back(title);
+    d.open(argv);
     xcb_window_t w = d.wait_managed(title);
     ASSERT_NE(w, 0U);
     xclient &x = d.x;
 
-    for (int round = 0; round < 25; ++round) {
+    for (int round = 0; round < 30; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::vector<child> runs;
         for (int i = 0; i < 4; ++i)
             runs.push_back(spawn(stowin_argv({"hide", hex(w)}), d.on()));
         runs.push_back(spawn(stowin_argv({"show", "last"}), d.on()));
+        std::string said;
         for (const child &c : runs) {
             result r = collect(c);
+            said += r.out + r.err;
             for (unsigned long id : ids_in(r.out + r.err))
                 EXPECT_EQ(id, w) << r.out << r.err;
         }
@@ -1026,17 +1040,122 @@ TEST(DesktopOverlap, RunsAtOnceNameOnlyTheClient) {
             EXPECT_EQ(line, bare_hex(w)) << "a record of another window";
 
         ASSERT_TRUE(d.probe());
-        if (!x.viewable(w)) {
-            result r = d.stowin({"show", hex(w)});
-            EXPECT_EQ(r.status, 0) << r.out << r.err;
-            EXPECT_TRUE(d.managed(w)) << r.out << r.err;
+        if (x.map_state(w) == XCB_MAP_STATE_UNMAPPED) {
+            EXPECT_TRUE(recorded(w) || x.marked(w)) << "lost to the tool; the runs said\n"
+                                                    << said;
         }
-        ASSERT_TRUE(x.viewable(w));
+        result r = d.stowin({"show", hex(w)});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(eventually([&] { return x.viewable(w); }, 10))
+            << "off screen after a show that said\n"
+            << r.out << r.err << "the runs said\n"
+            << said;
+        EXPECT_TRUE(d.managed(w)) << r.out << r.err;
         if (HasFailure())
             break;
     }
     clear_history();
 }
+
+// A terminal is slower to map and to withdraw than a logo.
+INSTANTIATE_TEST_SUITE_P(
+    Clients, DesktopOverlap,
+    ::testing::Values(overlap_case{"logo", {"xlogo", "-geometry", "100x100+50+50", "-title"}},
+                      overlap_case{"term", {"xterm", "-geometry", "40x10+50+50", "-T"}}),
+    [](const auto &info) { return info.param.name; });
+
+// A hidden window that fluxbox has put on screen for a moment while it
+// is still to let go of it: as when it maps a client it is taking in after
+// the client's unmap. Here the manager is stopped with that unmap still to
+// handle, and the window mapped past it; the manager goes on once the run
+// has looked, or once the run waits for it. A run that takes it for shown
+// again, or shows it, must leave it on screen or hidden, never lost.
+struct letting_go_case {
+    std::string name;
+    std::vector<std::string> args; // %w: the window
+    bool lists = false;            // it only lists the window
+};
+
+void PrintTo(const letting_go_case &c, std::ostream *os) { *os << c.name; }
+
+class LettingGo : public ::testing::TestWithParam<letting_go_case> {};
+
+TEST_P(LettingGo, NeverTakesTheWindowForShownAgain) {
+    if (!installed(manager("fluxbox")))
+        GTEST_SKIP() << "fluxbox is not installed";
+    const letting_go_case &c = GetParam();
+    clear_history();
+    desktop d(manager("fluxbox"));
+    ASSERT_TRUE(d.wait_manager());
+    const std::string title = "letting-go-" + c.name;
+    d.open({"xlogo", "-geometry", "100x100+50+50", "-title", title});
+    xcb_window_t w = d.wait_managed(title);
+    ASSERT_NE(w, 0U);
+    xclient &x = d.x;
+
+    // The windows made meanwhile, seen by a client of their own.
+    xcb_connection_t *watch = xcb_connect(d.server.display.c_str(), nullptr);
+    ASSERT_EQ(xcb_connection_has_error(watch), 0);
+    const std::uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(watch, x.root, XCB_CW_EVENT_MASK, &events);
+    std::free(xcb_get_input_focus_reply(watch, xcb_get_input_focus(watch), nullptr));
+
+    ASSERT_TRUE(d.stop_manager());
+    x.mark(w);
+    write_file(history_path, bare_hex(w) + "\n");
+    x.unmap(w);
+    // Mapped past the manager, as only it could.
+    std::uint32_t past = 1;
+    xcb_change_window_attributes(x.c, w, XCB_CW_OVERRIDE_REDIRECT, &past);
+    x.map(w);
+    past = 0;
+    xcb_change_window_attributes(x.c, w, XCB_CW_OVERRIDE_REDIRECT, &past);
+    x.sync();
+    ASSERT_TRUE(x.viewable(w));
+
+    std::vector<std::string> args;
+    for (const std::string &a : c.args)
+        args.push_back(a == "%w" ? hex(w) : a);
+    child run = spawn(stowin_argv(args), d.on());
+    // Until the run has ended, or made a window that the manager must see
+    // to: the lock's is the only other it makes, and that one the manager
+    // never sees.
+    bool waits = false;
+    EXPECT_TRUE(eventually([&] {
+        while (xcb_generic_event_t *e = xcb_poll_for_event(watch)) {
+            if ((e->response_type & 0x7f) == XCB_CREATE_NOTIFY)
+                waits = waits ||
+                        !reinterpret_cast<xcb_create_notify_event_t *>(e)->override_redirect;
+            std::free(e);
+        }
+        return waits || ended(run);
+    }));
+    xcb_disconnect(watch);
+    ASSERT_TRUE(d.continue_manager());
+    result r = collect(run);
+    ASSERT_TRUE(d.probe());
+
+    if (c.lists) {
+        EXPECT_EQ(r.out, window_line(w, title)) << r.err;
+    } else {
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(message(w, removed)), std::string::npos) << r.out << r.err;
+        EXPECT_TRUE(eventually([&] { return d.managed_now(w); }, 10))
+            << "said shown, and off screen";
+        EXPECT_FALSE(recorded(w));
+    }
+    if (x.map_state(w) == XCB_MAP_STATE_UNMAPPED) {
+        EXPECT_TRUE(recorded(w) && x.marked(w)) << "off screen and lost to the tool";
+    }
+    clear_history();
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, LettingGo,
+                         ::testing::Values(letting_go_case{"show", {"show", "%w"}},
+                                           letting_go_case{"show_last", {"show", "last"}},
+                                           letting_go_case{"restore", {"restore"}},
+                                           letting_go_case{"list", {"list"}, true}),
+                         [](const auto &info) { return info.param.name; });
 
 // ---- A minimized client hidden -------------------------------------------------
 
