@@ -38,9 +38,6 @@ namespace {
 // and the server drops it with its owner's window.
 
 constexpr std::uint32_t max_queue_units = 16384;
-// A holder that finds this much before its pair, or anything that is no
-// run's pair, takes the queue up to its own pair away when it lets go.
-constexpr std::size_t tidy_after_items = 16;
 
 struct queue_place {
     xcb_window_t window = XCB_NONE;
@@ -50,7 +47,6 @@ struct queue_place {
     xcb_window_t before = XCB_NONE; // the selection's owner when this run took it
     std::optional<std::uint32_t> before_number; // its number, once seen
     std::optional<std::size_t> offset; // of its pair, in items, as last read
-    bool tidy = false;
     bool held = false;
     bool released = false;
     std::uint32_t changes = 0; // the change count, as read under the lock
@@ -149,14 +145,10 @@ std::optional<std::vector<run_ref>> ahead_of_this_run(xcb_get_property_cookie_t 
     place.offset = find_pair(items, place.window, place.number);
     std::size_t end = place.offset.value_or(0);
     std::size_t step = end % 2 == 0 ? 2 : 1;
-    if (end >= tidy_after_items || step == 1)
-        place.tidy = true;
     std::vector<run_ref> ahead;
     for (std::size_t i = 0; i < end; i += step) {
-        if (items[i] == place.window || items[i] == XCB_NONE || a_root(items[i])) {
-            place.tidy = place.tidy || items[i] != place.window;
+        if (items[i] == place.window || items[i] == XCB_NONE || a_root(items[i]))
             continue;
-        }
         ahead.push_back({items[i], items[i + 1]});
     }
     // The run the selection came from, where the queue no longer shows it:
@@ -202,8 +194,6 @@ std::vector<xcb_window_t> live_runs(const std::vector<run_ref> &ahead, std::set<
             live.push_back(c.run.window);
             continue;
         }
-        // A window that lives but is no run's was put there by another program.
-        place.tidy = place.tidy || (!error && attributes);
         not_live.insert(c.run);
     }
     return live;
@@ -320,16 +310,22 @@ void release_display() {
     place.released = true;
     // Alone, the queue is deleted if it still holds no more than one pair;
     // one taken that is not this run's own goes back. Behind runs that
-    // left, with much or foreign before its pair, the queue is taken whole
-    // and put back from the pair on.
-    bool alone = place.offset == std::size_t{0};
-    place.take_all = !alone && place.offset && place.tidy;
-    if (alone || place.take_all) {
-        place.take = xcb_get_property(conn, 1, queue_root(), place.atom, XCB_ATOM_CARDINAL, 0,
-                                      place.take_all ? max_queue_units : 2);
-        place.take_sent = true;
+    // left, or what other programs wrote, the queue is taken whole and put
+    // back from the pair on, so that the queue is gone whenever no run
+    // waits. Until it is back, the selection names this run, and its window
+    // stays: a newcomer meanwhile waits for it, then finds the queue whole.
+    if (!place.offset) {
+        xcb_destroy_window(conn, place.window);
+        expect_sync();
+        return;
     }
-    if (!place.take_all)
+    place.take_all = *place.offset > 0;
+    place.take = xcb_get_property(conn, 1, queue_root(), place.atom, XCB_ATOM_CARDINAL, 0,
+                                  place.take_all ? max_queue_units : 2);
+    place.take_sent = true;
+    if (place.take_all)
+        xcb_set_selection_owner(conn, place.window, place.atom, XCB_CURRENT_TIME);
+    else
         xcb_destroy_window(conn, place.window);
     expect_sync();
 }

@@ -1485,15 +1485,18 @@ struct hidden_crowd {
 
 // Where to stop a restore: under the lock, at the first write of its maps
 // (each a DeleteProperty of the state, opcode 19, three units long, then a
-// MapWindow, opcode 8, two units long; a write may begin with either), so
-// that some windows are back on screen and the rest not yet.
+// MapWindow, opcode 8, two units long; a write may begin with either, or
+// with the change count that goes with them, a ChangeProperty, opcode 18,
+// of one item, seven units), so that some windows are back on screen and
+// the rest not yet.
 std::optional<call> first_map_under_lock(const std::vector<call> &calls) {
     auto locked = std::find_if(calls.begin(), calls.end(), [](const call &c) {
         return c.name == "flock" && c.text.find(") = 0") != std::string::npos;
     });
     auto mapping = std::find_if(locked, calls.end(), [](const call &c) {
         return send_call(c) && (c.text.find("iov_base=\"\\10\\0\\2\\0") != std::string::npos ||
-                                c.text.find("iov_base=\"\\23\\0\\3\\0") != std::string::npos);
+                                c.text.find("iov_base=\"\\23\\0\\3\\0") != std::string::npos ||
+                                c.text.find("iov_base=\"\\22\\0\\7\\0") != std::string::npos);
     });
     if (mapping == calls.end())
         return std::nullopt;
