@@ -137,11 +137,12 @@ std::optional<std::vector<std::uint32_t>> queue_items(xcb_get_property_cookie_t 
 // run it took the selection from, unless the queue shows that run behind
 // it. A pair of its own missing means the queue was deleted since its
 // append: all that is there came later. Unset when the queue cannot be read.
-std::optional<std::vector<run_ref>> ahead_of_this_run(xcb_get_property_cookie_t cookie) {
+std::optional<std::vector<run_ref>> ahead_of_this_run(xcb_get_property_cookie_t cookie,
+                                                      std::vector<std::uint32_t> &items) {
     std::optional<std::vector<std::uint32_t>> read = queue_items(cookie);
     if (!read)
         return std::nullopt;
-    const std::vector<std::uint32_t> &items = *read;
+    items = std::move(*read);
     place.offset = find_pair(items, place.window, place.number);
     std::size_t end = place.offset.value_or(0);
     std::size_t step = end % 2 == 0 ? 2 : 1;
@@ -161,7 +162,7 @@ std::optional<std::vector<run_ref>> ahead_of_this_run(xcb_get_property_cookie_t 
 
 // Of `ahead`, the runs that live on; each is watched for its end before it
 // is asked, so that no end can come unseen. The others go into `not_live`.
-std::vector<xcb_window_t> live_runs(const std::vector<run_ref> &ahead, std::set<run_ref> &not_live) {
+std::vector<run_ref> live_runs(const std::vector<run_ref> &ahead, std::set<run_ref> &not_live) {
     struct asked {
         run_ref run;
         xcb_void_cookie_t watch;
@@ -177,7 +178,7 @@ std::vector<xcb_window_t> live_runs(const std::vector<run_ref> &ahead, std::set<
              xcb_get_window_attributes(conn, r.window),
              xcb_get_property(conn, 0, r.window, place.atom, XCB_ATOM_CARDINAL, 0, 2)});
     xcb_flush(conn);
-    std::vector<xcb_window_t> live;
+    std::vector<run_ref> live;
     for (const asked &c : checks) {
         auto attributes = collect(xcb_get_window_attributes_reply, c.attributes);
         property mark = collect(xcb_get_property_reply, c.mark);
@@ -191,7 +192,7 @@ std::vector<xcb_window_t> live_runs(const std::vector<run_ref> &ahead, std::set<
             // From now on its number tells it from a later window of its id.
             if (c.run.window == place.before)
                 place.before_number = carried[0];
-            live.push_back(c.run.window);
+            live.push_back({c.run.window, carried[0]});
             continue;
         }
         not_live.insert(c.run);
@@ -201,7 +202,10 @@ std::vector<xcb_window_t> live_runs(const std::vector<run_ref> &ahead, std::set<
 
 // Waits by events for the runs of `live` to end, until `deadline`. Waiting
 // for another run is no silence of the server.
-bool outlast(std::vector<xcb_window_t> live, std::chrono::steady_clock::time_point deadline) {
+bool outlast(const std::vector<run_ref> &runs, std::chrono::steady_clock::time_point deadline) {
+    std::vector<xcb_window_t> live;
+    for (const run_ref &r : runs)
+        live.push_back(r.window);
     pause_watch();
     while (!live.empty() && check_connection()) {
         if (reply<xcb_generic_event_t> e{xcb_poll_for_event(conn)}) {
@@ -223,6 +227,23 @@ bool outlast(std::vector<xcb_window_t> live, std::chrono::steady_clock::time_poi
     return live.empty();
 }
 
+// A run that gives up leaves the selection with its window. The runs it
+// waited for that the queue no longer shows go back in at its head, so
+// that a newcomer still finds them there.
+void give_up(const std::vector<run_ref> &live, const std::vector<std::uint32_t> &items) {
+    std::vector<std::uint32_t> lost;
+    for (const run_ref &r : live)
+        if (r.number && !find_pair(items, r.window, *r.number) &&
+            !find_pair(lost, r.window, *r.number)) {
+            lost.push_back(r.window);
+            lost.push_back(*r.number);
+        }
+    if (!lost.empty()) {
+        put_in_queue(XCB_PROP_MODE_PREPEND, lost);
+        expect_sync();
+    }
+}
+
 // What each look at the queue reads, with the screens' `what`.
 struct queue_round {
     unsigned what = 0;
@@ -237,8 +258,9 @@ queue_round send_round(const display_start &d, unsigned what) {
             ask_screens(d, what)};
 }
 
-std::optional<std::vector<run_ref>> read_round(display_start &d, const queue_round &round) {
-    std::optional<std::vector<run_ref>> ahead = ahead_of_this_run(round.queue);
+std::optional<std::vector<run_ref>> read_round(display_start &d, const queue_round &round,
+                                              std::vector<std::uint32_t> &items) {
+    std::optional<std::vector<run_ref>> ahead = ahead_of_this_run(round.queue, items);
     // Whatever some other client made of the count, the next change raises it.
     place.changes = first_item(collect(xcb_get_property_reply, round.changes)).value_or(0);
     read_screens(d, round.what, round.screens);
@@ -273,8 +295,9 @@ bool lock_display(display_start &d, unsigned what, const std::function<void()> &
     if (auto o = collect(xcb_get_selection_owner_reply, owner))
         place.before = o->owner;
     std::set<run_ref> not_live;
+    std::vector<std::uint32_t> items;
     for (bool first = true;; first = false) {
-        std::optional<std::vector<run_ref>> ahead = read_round(d, round);
+        std::optional<std::vector<run_ref>> ahead = read_round(d, round, items);
         if (!ahead) {
             if (check_connection())
                 say(stderr, text::cannot_lock_display);
@@ -291,8 +314,9 @@ bool lock_display(display_start &d, unsigned what, const std::function<void()> &
             }
             return check_connection();
         }
-        std::vector<xcb_window_t> live = live_runs(*ahead, not_live);
+        std::vector<run_ref> live = live_runs(*ahead, not_live);
         if (std::chrono::steady_clock::now() >= deadline || !outlast(live, deadline)) {
+            give_up(live, items);
             if (check_connection())
                 say(stderr, text::display_busy);
             return false;

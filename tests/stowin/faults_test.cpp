@@ -1834,6 +1834,178 @@ TEST_F(Faults, ALockQueueLeftLongOrOfAnotherTypeHoldsNoRunUp) {
     }
 }
 
+// Items as a format-32 property holds them.
+property cardinals(const std::vector<std::uint32_t> &items) {
+    return {.present = true,
+            .type = XCB_ATOM_CARDINAL,
+            .format = 32,
+            .bytes = std::string(reinterpret_cast<const char *>(items.data()), items.size() * 4)};
+}
+
+// Any client may write the queue. Whatever it leaves there, a change goes
+// through at once with its own message, and the queue is gone after it:
+// nothing counts as a run ahead but a window made as a run makes its own.
+TEST_F(Faults, NoValueAnotherClientLeavesInTheQueueHoldsAChangeUp) {
+    const xcb_atom_t queue = x->atom("_STOWIN_LOCK");
+    // An ordinary window of another client, carrying the number of its pair
+    // as a run's own window does.
+    const xcb_window_t imitation = x->window("another client's", true);
+    x->put(imitation, queue, cardinals({7}));
+    std::vector<std::uint32_t> many;
+    for (std::uint32_t i = 0; i < (4U << 20) - 4095; ++i)
+        many.push_back(0x10000 + i);
+    const struct {
+        const char *what;
+        std::vector<std::uint32_t> items;
+    } left[] = {
+        {"one item", {7}},
+        {"three items", {7, 8, 9}},
+        {"the root alone", {x->root}},
+        {"the root's pair", {x->root, x->root}},
+        {"another client's window with its number", {imitation, 7}},
+        {"16 MB of distinct ids, of odd length", many},
+    };
+    std::vector<std::string> table;
+    for (const auto &l : left) {
+        x->put(x->root, queue, cardinals(l.items));
+        const xcb_window_t w = x->window("queued", true);
+        result hidden = stowin({"hide", hex(w)}, display);
+        result shown = stowin({"show", hex(w)}, display);
+        std::vector<std::string> faults;
+        if (hidden.status != 0 || hidden.out != message(w, added) || !hidden.err.empty())
+            faults.push_back("hide exited " + std::to_string(hidden.status) + ": " + hidden.err);
+        if (shown.status != 0 || shown.out != message(w, removed) || !shown.err.empty())
+            faults.push_back("show exited " + std::to_string(shown.status) + ": " + shown.err);
+        if (x->map_state(w) != XCB_MAP_STATE_VIEWABLE)
+            faults.push_back("not on screen");
+        if (x->get(x->root, queue).present)
+            faults.push_back("the queue stayed");
+        if (!faults.empty())
+            table.push_back(std::string(l.what) + "\t" + joined(faults));
+        x->erase(x->root, "_STOWIN_LOCK");
+        x->destroy(w);
+    }
+    EXPECT_TRUE(table.empty()) << "left in the queue\twhat broke\n" << rows(table);
+}
+
+// A hide under strace, stopped once it holds both locks: its first flock is
+// the history's, taken after the server's.
+child hide_stopped_in_lock(xcb_window_t w, const std::string &display, const std::string &log) {
+    fs::remove(log);
+    return spawn(traced({"-o", log, "-e", "trace=flock", "-e", "inject=flock:signal=SIGSTOP:when=1"},
+                        {"hide", hex(w)}),
+                 on(display));
+}
+
+// The queue deleted by another client under a run that holds the lock: no
+// other run goes through beside it, and its release takes away no other
+// run's place. A run let through by mistake would wait for the history's
+// lock instead, and say so.
+TEST_F(Faults, AQueueDeletedUnderTheHolderLetsNoOtherRunIn) {
+    const xcb_atom_t queue = x->atom("_STOWIN_LOCK");
+    const std::string busy = "[stowin] The display is locked by another process\n";
+    fs::remove(history_path);
+    std::vector<xcb_window_t> w;
+    for (int i = 0; i < 4; ++i)
+        w.push_back(x->window("w" + std::to_string(i), true));
+    const std::string log_a = (work / "a").string();
+    const std::string log_b = (work / "b").string();
+    auto stopped = [](const std::string &log) {
+        pid_t held = -1;
+        return eventually([&] { return (held = stopped_in(read_file(log))) > 0; }) ? held : -1;
+    };
+
+    // A holds the lock, stopped, and the queue goes. B comes in behind A
+    // all the same, and is stopped once it holds the lock; A lets go. C
+    // must wait for B, though A's release found B's pair alone in the queue.
+    child a = hide_stopped_in_lock(w[0], display, log_a);
+    pid_t held_a = stopped(log_a);
+    ASSERT_GT(held_a, 0);
+    x->erase(x->root, "_STOWIN_LOCK");
+    x->sync();
+    child b = hide_stopped_in_lock(w[1], display, log_b);
+    EXPECT_TRUE(eventually([&] { return x->get(x->root, queue).present; })) << "B never queued";
+    kill(held_a, SIGCONT);
+    result first = collect(a);
+    EXPECT_EQ(first.out, message(w[0], added)) << first.err;
+    pid_t held_b = stopped(log_b);
+    EXPECT_GT(held_b, 0) << "B never took the lock after A";
+    result c = stowin({"hide", hex(w[2])}, display);
+    EXPECT_EQ(c.err, busy);
+    EXPECT_EQ(c.status, 1);
+    if (held_b > 0)
+        kill(held_b, SIGCONT);
+    result second = collect(b);
+    EXPECT_EQ(second.out, message(w[1], added)) << second.err;
+    EXPECT_EQ(read_file(history_path), bare_hex(w[0]) + "\n" + bare_hex(w[1]) + "\n");
+
+    // A holds the lock, stopped past the wait, and the queue goes: D waits
+    // for A, gives up, and leaves A's pair in the queue for whoever comes next.
+    child a2 = hide_stopped_in_lock(w[2], display, log_a);
+    held_a = stopped(log_a);
+    ASSERT_GT(held_a, 0);
+    x->erase(x->root, "_STOWIN_LOCK");
+    x->sync();
+    result d = stowin({"hide", hex(w[3])}, display);
+    EXPECT_EQ(d.err, busy);
+    EXPECT_EQ(d.status, 1);
+    std::optional<std::vector<long>> left = x->values(x->root, "_STOWIN_LOCK");
+    EXPECT_TRUE(left && left->size() >= 2) << "the queue does not show A again";
+    result e = stowin({"hide", hex(w[3])}, display);
+    EXPECT_EQ(e.err, busy) << "let in beside A";
+    kill(held_a, SIGCONT);
+    result third = collect(a2);
+    EXPECT_EQ(third.out, message(w[2], added)) << third.err;
+    for (xcb_window_t v : {w[2], w[3]})
+        EXPECT_EQ(x->map_state(v), v == w[2] ? XCB_MAP_STATE_UNMAPPED : XCB_MAP_STATE_VIEWABLE);
+
+    EXPECT_EQ(stowin({"restore"}, display).status, 0);
+    EXPECT_FALSE(x->get(x->root, queue).present) << "the queue stayed";
+}
+
+// Every committed change raises the count on the first root by one, in the
+// write that carries it; a listing changes nothing.
+TEST_F(Faults, EveryCommittedChangeRaisesTheChangeCount) {
+    fs::remove(history_path);
+    const xcb_window_t a = x->window("a", true);
+    const xcb_window_t b = x->window("b", true);
+    auto count = [&] {
+        std::optional<std::vector<long>> v = x->values(x->root, "_STOWIN_CHANGES");
+        return v && !v->empty() ? (*v)[0] : 0L;
+    };
+    const std::vector<std::vector<std::string>> runs = {
+        {"hide", hex(a)}, {"hide", hex(b)}, {"list"}, {"show", hex(a)},
+        {"show", "last"}, {"hide", hex(a)}, {"restore"}, {"hide", hex(b)}, {"clear"},
+    };
+    for (const std::vector<std::string> &args : runs) {
+        long before = count();
+        result r = stowin(args, display);
+        EXPECT_EQ(r.status, 0) << words(args) << ": " << r.err;
+        EXPECT_EQ(count(), before + (args[0] == "list" ? 0 : 1)) << words(args);
+    }
+    // Killed as soon as the write with its unmap (UnmapWindow, opcode 10,
+    // two units) has gone out, a hide has told of it.
+    std::vector<call> calls = trace_run({"hide", hex(a)}, display, work);
+    EXPECT_EQ(stowin({"restore"}, display).status, 0);
+    auto renamed = std::find_if(calls.begin(), calls.end(),
+                                [](const call &c) { return c.name.rfind("rename", 0) == 0; });
+    auto unmap = std::find_if(renamed, calls.end(), [](const call &c) {
+        return send_call(c) && c.text.find("\\n\\0\\2\\0") != std::string::npos;
+    });
+    ASSERT_TRUE(unmap != calls.end() && unmap + 1 != calls.end()) << "no unmap after the commit";
+    const call &next = *(unmap + 1);
+    long before = count();
+    result killed = run(traced({"-e", "trace=" + next.name, "-e",
+                                "inject=" + next.name + ":signal=SIGKILL:when=" +
+                                    std::to_string(next.nth)},
+                               {"hide", hex(a)}),
+                        on(display));
+    EXPECT_NE(killed.status, 0);
+    EXPECT_NE(x->map_state(a), XCB_MAP_STATE_VIEWABLE) << "killed before its unmap";
+    EXPECT_EQ(count(), before + 1) << "hidden without telling";
+    EXPECT_EQ(stowin({"restore"}, display).status, 0);
+}
+
 // ---- A huge mark -------------------------------------------------------------------
 
 TEST_F(Faults, AMarkOfMillionsOfAtomsKeepsNoWindowFromComingBack) {
