@@ -26,6 +26,7 @@
 #include "conversation.h"
 #include "core.h"
 #include "hide_show.h"
+#include "history.h"
 #include "listing.h"
 #include "lock.h"
 #include "messages.h"
