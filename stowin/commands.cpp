@@ -19,13 +19,16 @@
 // then its record goes, then its mark. The mark may go out in the same
 // write as the map where no manager stands between: the server carries
 // both out, in order. The lock goes with a command's last write, so that
-// it costs no round trip of its own.
+// it costs no round trip of its own: the command lets it go, handing the
+// release to a step whose write may be the last, and sending it after its
+// own last change otherwise. The run's end lets go for one that failed.
 #include "commands.h"
 
 #include "changes.h"
 #include "conversation.h"
 #include "core.h"
 #include "hide_show.h"
+#include "history.h"
 #include "listing.h"
 #include "lock.h"
 #include "messages.h"
@@ -109,9 +112,6 @@ int clear_history() {
                 marked.push_back(w.id);
     std::size_t listed = ask_listed(v);
     drop_markers(marked, v.d.a);
-    // The lock goes after the last change: with nothing more to ask, now.
-    if (listed == v.others.size())
-        release_display();
     collect_windows(v.others, listed);
     marked.clear();
     for (std::size_t i = listed; i < v.others.size(); ++i)
@@ -151,7 +151,7 @@ struct restoring {
     }
 
     // Brings back those met since `from`.
-    void map_from(std::size_t from, const display_start &d, bool last) {
+    void map_from(std::size_t from, const display_start &d, const with_last_write &last = {}) {
         std::vector<const window_info *> batch(to_map.begin() + static_cast<long>(from),
                                                to_map.end());
         std::vector<return_of> got = bring_back(batch, d, last);
@@ -214,14 +214,16 @@ int restore_windows() {
     announce_change();
     drop_markers(r.stale, a);
     r.stale.clear();
-    r.map_from(0, v.d, listed == v.others.size());
+    // With no listed client left to ask, the maps may be the last write.
+    bool maps_last = listed == v.others.size();
+    r.map_from(0, v.d, maps_last ? release_display : with_last_write());
     collect_windows(v.others, listed);
     look_again_once_caught_up(v.d, {{&v.others, listed}});
     std::size_t more = r.to_map.size();
     for (std::size_t i : unrecorded(v, listed))
         r.meet(v.others[i], v.others[i].id);
     if (r.to_map.size() > more)
-        r.map_from(more, v.d, false);
+        r.map_from(more, v.d);
     if (!check_connection())
         return 1;
 
@@ -238,7 +240,7 @@ int restore_windows() {
             note_sent();
         }
     drop_markers(r.stale, a);
-    release_display();
+    release_display(); // unless it went with the maps
     int status = confirm(drops) ? 0 : 1;
     told t = tell_restored(r);
     if (!t.all_back)
@@ -315,7 +317,7 @@ int not_let_go(const window_info &window, locked_history &file, const history &b
     if (window.mapped) {
         window_info now = window;
         now.mapped = now.viewable = false;
-        as_it_was = bring_back({&now}, d, false)[0].how == brought::back;
+        as_it_was = bring_back({&now}, d)[0].how == brought::back;
     } else {
         // Put on screen by its manager meanwhile, it is hidden no more.
         as_it_was = !off_screen_now(window.id, d.a);
@@ -416,9 +418,10 @@ int hide_window(window_id id, display_start d) {
         return 1;
     // Told with the unmap: a run killed while its manager lets go has told.
     announce_change();
-    taken how = take_down(window, d, std::move(*with_unmap));
+    taken how = take_down(window, d, std::move(*with_unmap), release_display);
     if (how != taken::down)
         return not_taken(how, window, file, before, d);
+    release_display(); // once the manager let go, when it was waited for
     print_window_message(window.id,
                          hidden_already ? text::window_hidden_already : text::window_hidden);
     return 0;
@@ -444,7 +447,7 @@ int show_found(const window_info &window, locked_history &file, const display_st
     // Told with the map, which may carry the lock's release.
     if (change || marked_here(window))
         announce_change();
-    return_of r = bring_back({&window}, d, true)[0];
+    return_of r = bring_back({&window}, d, release_display)[0];
     if (r.how == brought::not_back) {
         if (check_connection())
             report_window(window.id, text::window_not_back);
@@ -456,15 +459,15 @@ int show_found(const window_info &window, locked_history &file, const display_st
         report_window(window.id, text::window_gone);
         return 1;
     }
+    std::vector<xcb_void_cookie_t> drop;
+    if (marked_here(window) && !r.mark_dropped)
+        drop.push_back(drop_marker(window.id, d.a));
+    release_display(); // unless it went with the map
+    if (!drop.empty() && !confirm(drop))
+        return 1;
     if (!marked_here(window)) {
         print_window_message(window.id, text::window_not_recorded);
         return 0;
-    }
-    if (!r.mark_dropped) {
-        xcb_void_cookie_t drop = drop_marker(window.id, d.a);
-        release_display(); // after the last change
-        if (!confirm({drop}))
-            return 1;
     }
     print_window_message(window.id,
                          r.how == brought::kept_away ? text::window_kept_away : text::window_shown);
@@ -494,6 +497,7 @@ int show_last() {
         drop_markers(stale, v.d.a);
         if (!stale.empty())
             announce_change();
+        release_display();
         if (check_connection())
             say(stdout, text::no_hidden_windows);
         return 1;

@@ -18,10 +18,11 @@ bool until_on_screen(const window_info &w, const atoms &a) {
     return windows[0].done && !windows[0].gone;
 }
 
-// Unmaps `w` with `requests`, and waits for its manager to let go of it.
+// Unmaps `w` with `requests`, and waits for its manager to let go of it;
+// with nothing to wait for, `last` goes with the unmap.
 taken withdraw_and_wait(const window_info &w, bool mapped, bool away, bool wait,
                         const screen_view &s, const atoms &a,
-                        std::vector<xcb_void_cookie_t> requests) {
+                        std::vector<xcb_void_cookie_t> requests, const with_last_write &last) {
     withdraw(w, mapped, requests);
     if (away && mapped && w.mapped && !w.viewable) {
         // A manager that ignores the unmap of a client on a desktop out of
@@ -30,8 +31,8 @@ taken withdraw_and_wait(const window_info &w, bool mapped, bool away, bool wait,
         requests.push_back(move_to_desktop(w, *s.current_desktop, a));
         requests.push_back(withdrawal_notice(w));
     }
-    if (!wait)
-        release_display();
+    if (!wait && last)
+        last();
     bool sent = confirm(requests);
     if (vanished(w.id))
         return taken::gone;
@@ -51,7 +52,7 @@ taken withdraw_and_wait(const window_info &w, bool mapped, bool away, bool wait,
 } // namespace
 
 taken take_down(const window_info &w, const display_start &d,
-                std::vector<xcb_void_cookie_t> requests) {
+                std::vector<xcb_void_cookie_t> requests, const with_last_write &last) {
     const screen_view &s = d.screen_of(root_of(w));
     const atoms &a = d.a;
     // Held by its manager: some leave WM_STATE Withdrawn, or a desktop, on
@@ -74,7 +75,7 @@ taken take_down(const window_info &w, const display_start &d,
         requests.clear();
         mapped = until_on_screen(w, a);
     }
-    taken result = withdraw_and_wait(w, mapped, away, wait, s, a, std::move(requests));
+    taken result = withdraw_and_wait(w, mapped, away, wait, s, a, std::move(requests), last);
     // Some managers let go of a minimized client only once it is on screen
     // again: it is asked out of that state, and unmapped once mapped. It
     // is on screen for that moment.
@@ -87,7 +88,7 @@ taken take_down(const window_info &w, const display_start &d,
         if (!confirm(out))
             return vanished(w.id) ? taken::gone : taken::failed;
         if (until_on_screen(w, a))
-            result = withdraw_and_wait(w, true, false, true, s, a, {});
+            result = withdraw_and_wait(w, true, false, true, s, a, {}, {});
     }
     return result;
 }
@@ -173,7 +174,7 @@ void find_kept_away(const std::vector<const window_info *> &windows,
 } // namespace
 
 std::vector<return_of> bring_back(const std::vector<const window_info *> &windows,
-                                  const display_start &d, bool last) {
+                                  const display_start &d, const with_last_write &last) {
     const atoms &a = d.a;
     std::vector<xcb_void_cookie_t> requests;
     std::vector<std::size_t> map_at(windows.size());
@@ -186,7 +187,7 @@ std::vector<return_of> bring_back(const std::vector<const window_info *> &window
         waits = waits || watched[i];
     }
     if (last && !waits)
-        release_display();
+        last();
     std::vector<bool> took;
     confirm(requests, &took);
     std::vector<awaited> waiting;

@@ -28,13 +28,13 @@ namespace stowin {
 // reported, when the lock was not taken.
 bool lock_display(display_start &d, unsigned what, const std::function<void()> &under_lock = {});
 
-// Lets the next run go once what was sent before has been carried out:
-// sent with a command's last requests, so that it costs no round of its
-// own; the run's end sends it when the command did not.
+// Lets the next run go once what was sent before has been carried out.
+// The command that took the lock sends it with its last requests, so that
+// it costs no round of its own; once sent, it is not sent again.
 void release_display();
 
-// The run's end: the release, when the command sent none, and what its
-// answer asks for, sent before the connection closes. A run that had to
+// The run's end: the release, for a command that ended before it sent
+// one, and what its answer asks for, sent before the connection closes. A run that had to
 // tidy the queue keeps its window until then, so that no one behind it
 // reads the queue half put back.
 void finish_release();

@@ -42,6 +42,8 @@ int main(int argc, char **argv) {
     if (!stowin::open_connection())
         return 1;
     int status = stowin::run_command(argc - 1, argv + 1);
+    // A command lets the lock go itself; this finishes that, or lets go
+    // for one that failed before it could.
     stowin::finish_release();
     if (!stowin::close_connection())
         status = 1;

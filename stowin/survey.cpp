@@ -3,31 +3,12 @@
 // others that may carry the mark.
 #include "survey.h"
 
-#include "history_path.h"
+#include "lock.h"
 #include "manager_wait.h"
-
-#include <algorithm>
-#include <cstdlib>
 
 namespace stowin {
 
-bool contains(const history &ids, window_id id) {
-    return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
-history without(history ids, const std::vector<xcb_window_t> &windows) {
-    std::erase_if(ids, [&](window_id id) {
-        return std::find(windows.begin(), windows.end(), id) != windows.end();
-    });
-    return ids;
-}
-
 namespace {
-
-// The history this user keeps, wherever it lives: found and opened at once.
-locked_history find_history(intent why) {
-    return open_history(hidden_file, std::getenv("XDG_RUNTIME_DIR"), why);
-}
 
 void add_others(survey &v, xcb_window_t screen_root, const std::vector<xcb_window_t> &ids,
                 bool on_root) {
@@ -81,17 +62,6 @@ void look_again_once_caught_up(const display_start &d, std::initializer_list<win
     collect_windows(again);
     for (auto [w, at] : seen)
         *w = std::move(again[at]);
-}
-
-// Waiting for another process's lock on the file is no silence of the
-// server.
-std::optional<locked_history> open_or_create() {
-    pause_watch();
-    locked_history file = find_history(intent::create);
-    resume_watch();
-    if (!usable(file))
-        return std::nullopt;
-    return file;
 }
 
 // The roots' children are those of the first batch, read again after a

@@ -4,7 +4,8 @@
 #pragma once
 
 #include "core.h"
-#include "lock.h"
+#include "display.h"
+#include "history.h"
 #include "windows.h"
 
 #include <cstddef>
@@ -15,14 +16,6 @@
 #include <vector>
 
 namespace stowin {
-
-bool contains(const history &ids, window_id id);
-history without(history ids, const std::vector<xcb_window_t> &windows);
-
-// Opens the history for a change, under the display's lock, making it when
-// it is missing, so that a run that makes the file anew waits for this one.
-// Unset, reported, when it cannot be used.
-std::optional<locked_history> open_or_create();
 
 // What is asked of a window that may carry the mark.
 inline constexpr unsigned mark_asks = ask_marker | ask_attributes | ask_wm_state | ask_desktop;
