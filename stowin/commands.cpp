@@ -322,11 +322,12 @@ int not_let_go(const window_info &window, locked_history &file, const history &b
         // Put on screen by its manager meanwhile, it is hidden no more.
         as_it_was = !off_screen_now(window.id, d.a);
     }
+    // On screen again, it keeps neither mark nor record, not even those an
+    // earlier run that failed the same way left it.
     if (as_it_was) {
-        std::vector<xcb_void_cookie_t> undo;
-        if (!marked_here(window))
-            undo.push_back(drop_marker(window.id, d.a));
-        if (!confirm(undo) || (file.ids != before && !replace_history(file, before)))
+        history ids = marked_here(window) ? without(before, {window.id}) : before;
+        if (!confirm({drop_marker(window.id, d.a)}) ||
+            (file.ids != ids && !replace_history(file, ids)))
             return 1;
         announce_change();
     }
