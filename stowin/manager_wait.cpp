@@ -20,10 +20,13 @@ constexpr auto manager_time = std::chrono::seconds(1);
 using awaited_index = std::unordered_map<xcb_window_t, std::size_t>;
 
 // The manager has withdrawn the window: it has put it back on the root, or
-// its WM_STATE is gone or Withdrawn.
+// its WM_STATE is gone or Withdrawn. A WM_STATE Withdrawn on a client still
+// in a frame says nothing: i3 sets it on the clients of workspaces out of
+// view.
 void saw_withdrawal(awaited &w, until goal, const atoms &a) {
     if (goal == until::withdrawn) {
-        w.done = true;
+        if (!w.framed)
+            w.done = true;
     } else if (!w.done && !w.asked_again && !w.only_watch) {
         // A map that came while the manager was letting go of the window
         // was dropped; the manager dropped its _NET_WM_STATE too. Its
@@ -58,8 +61,11 @@ void handle_event(const xcb_generic_event_t &e, std::vector<awaited> &windows,
     }
     case XCB_REPARENT_NOTIFY: {
         const auto &n = reinterpret_cast<const xcb_reparent_notify_event_t &>(e);
-        if (awaited *w = find(n.window); w != nullptr && is_root(n.parent))
-            saw_withdrawal(*w, goal, a);
+        if (awaited *w = find(n.window); w != nullptr) {
+            w->framed = !is_root(n.parent);
+            if (!w->framed)
+                saw_withdrawal(*w, goal, a);
+        }
         break;
     }
     case XCB_PROPERTY_NOTIFY: {
@@ -123,8 +129,11 @@ void watch_window(xcb_window_t window) {
 
 void await_manager(std::vector<awaited> &windows, until goal, const atoms &a) {
     awaited_index index;
-    for (std::size_t i = 0; i < windows.size(); ++i)
+    for (std::size_t i = 0; i < windows.size(); ++i) {
         index.emplace(windows[i].window->id, i);
+        xcb_window_t parent = windows[i].window->parent;
+        windows[i].framed = parent != XCB_NONE && !is_root(parent);
+    }
     auto left = [&] {
         return std::count_if(windows.begin(), windows.end(),
                              [](const awaited &w) { return !w.done; });

@@ -32,6 +32,7 @@ struct awaited {
     bool read_state = false;  // WM_STATE changed to a value still unread
     bool kept_mapped = false; // minimized but mapped: back once WM_STATE is Normal
     bool only_watch = false;  // a map dropped is not asked again
+    bool framed = false;      // last seen in a window other than a root
 };
 
 void await_manager(std::vector<awaited> &windows, until goal, const atoms &a);

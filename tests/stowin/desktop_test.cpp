@@ -1196,7 +1196,10 @@ TEST_P(MinimizedHidden, IsLetGoOfOrLeftMinimized) {
     // Said, so already true.
     auto state = x.wm_state(w);
     EXPECT_TRUE(!state || *state == withdrawn_state) << *state;
-    EXPECT_FALSE(managed_by(x, w)) << "still managed";
+    EXPECT_EQ(x.top_level(w), w) << "still in a frame";
+    // herbstluftwm drops it from _NET_CLIENT_LIST only after it has put it
+    // back on the root and withdrawn it, which is what the hide waits for.
+    EXPECT_TRUE(eventually([&] { return !managed_by(x, w); })) << "still managed";
     EXPECT_EQ(x.map_state(w), XCB_MAP_STATE_UNMAPPED);
     EXPECT_TRUE(x.marked(w));
     EXPECT_TRUE(recorded(w));
