@@ -56,8 +56,11 @@ taken take_down(const window_info &w, const display_start &d,
     const screen_view &s = d.screen_of(root_of(w));
     const atoms &a = d.a;
     // Held by its manager: some leave WM_STATE Withdrawn, or a desktop, on
-    // a window they have let go of, and will do nothing more with it.
-    bool held = w.client && w.wm_state != withdrawn_state;
+    // a window they have let go of, and will do nothing more with it; one
+    // sets Withdrawn on the clients of desktops out of view, still in its
+    // frames.
+    bool framed = w.parent != XCB_NONE && !is_root(w.parent);
+    bool held = w.client && (w.wm_state != withdrawn_state || framed);
     bool away = s.manager && held && out_of_view(w, s.current_desktop, s.desktops);
     bool wait = s.manager && (w.viewable || held);
     if (wait)

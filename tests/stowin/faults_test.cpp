@@ -1963,6 +1963,39 @@ TEST_F(Faults, AQueueDeletedUnderTheHolderLetsNoOtherRunIn) {
     EXPECT_FALSE(x->get(x->root, queue).present) << "the queue stayed";
 }
 
+// A run lets the next go as soon as its last change is sent, not when it
+// ends: one stopped as it prints, after its release, holds no one up.
+TEST_F(Faults, ARunStoppedAfterItsReleaseHoldsNoOneUp) {
+    fs::remove(history_path);
+    const xcb_window_t first = x->window("first", true);
+    const xcb_window_t next = x->window("next", true);
+    std::vector<call> calls = trace_run({"hide", hex(first)}, display, work);
+    EXPECT_EQ(stowin({"show", hex(first)}, display).status, 0);
+    auto printed = std::find_if(calls.begin(), calls.end(), [](const call &c) {
+        return c.name == "write" && (c.text.rfind("write(1<", 0) == 0 ||
+                                     c.text.rfind("write(1,", 0) == 0);
+    });
+    ASSERT_TRUE(printed != calls.end()) << "no message in the trace";
+
+    const std::string log = (work / "stopped").string();
+    child held = spawn(traced({"-o", log, "-e", "trace=" + printed->name, "-e",
+                               "inject=" + printed->name + ":signal=SIGSTOP:when=" +
+                                   std::to_string(printed->nth)},
+                              {"hide", hex(first)}),
+                       on(display));
+    pid_t pid = -1;
+    bool stopped = eventually([&] { return (pid = stopped_in(read_file(log))) > 0; });
+    result r = stowin({"hide", hex(next)}, display);
+    if (stopped)
+        kill(pid, SIGCONT);
+    result held_result = collect(held);
+    ASSERT_TRUE(stopped) << "never stopped as it printed";
+    EXPECT_EQ(r.out, message(next, added)) << r.err;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(held_result.status, 0) << held_result.err;
+    EXPECT_EQ(stowin({"restore"}, display).status, 0);
+}
+
 // Every committed change raises the count on the first root by one, in the
 // write that carries it; a listing changes nothing.
 TEST_F(Faults, EveryCommittedChangeRaisesTheChangeCount) {
