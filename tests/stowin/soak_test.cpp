@@ -76,7 +76,8 @@ std::optional<std::vector<std::uint32_t>> read_queue(xcb_connection_t *c, xcb_wi
 }
 
 // Each pair of the queue, and whether its window is still there carrying
-// its number, as a run's does while it lives.
+// its number, as a run's does while it lives: the server hands the ids
+// of a client that left to the next.
 std::string queue_text(xclient &x, const std::vector<std::uint32_t> &items) {
     std::string text;
     for (std::size_t at = 0; at < items.size(); at += 2) {
@@ -90,7 +91,7 @@ std::string queue_text(xclient &x, const std::vector<std::uint32_t> &items) {
         text += x.map_state(items[at]) < 0 ? " gone"
                 : mark == std::vector<long>{static_cast<long>(items[at + 1])}
                     ? " live"
-                    : " a window without its number";
+                    : " dead, its id another window's now";
         text += "\n";
     }
     return text;
