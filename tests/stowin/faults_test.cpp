@@ -2016,17 +2016,16 @@ TEST_F(Faults, EveryCommittedChangeRaisesTheChangeCount) {
         EXPECT_EQ(r.status, 0) << words(args) << ": " << r.err;
         EXPECT_EQ(count(), before + (args[0] == "list" ? 0 : 1)) << words(args);
     }
-    // Killed as soon as the write with its unmap (UnmapWindow, opcode 10,
-    // two units) has gone out, a hide has told of it.
+    // Killed as it is about to say so, a hide has already told of its
+    // change: the notice went out with the change itself.
     std::vector<call> calls = trace_run({"hide", hex(a)}, display, work);
     EXPECT_EQ(stowin({"restore"}, display).status, 0);
-    auto renamed = std::find_if(calls.begin(), calls.end(),
-                                [](const call &c) { return c.name.rfind("rename", 0) == 0; });
-    auto unmap = std::find_if(renamed, calls.end(), [](const call &c) {
-        return send_call(c) && c.text.find("\\n\\0\\2\\0") != std::string::npos;
+    auto printed = std::find_if(calls.begin(), calls.end(), [](const call &c) {
+        return c.name == "write" && (c.text.rfind("write(1<", 0) == 0 ||
+                                     c.text.rfind("write(1,", 0) == 0);
     });
-    ASSERT_TRUE(unmap != calls.end() && unmap + 1 != calls.end()) << "no unmap after the commit";
-    const call &next = *(unmap + 1);
+    ASSERT_TRUE(printed != calls.end()) << "no message in the trace";
+    const call &next = *printed;
     long before = count();
     result killed = run(traced({"-e", "trace=" + next.name, "-e",
                                 "inject=" + next.name + ":signal=SIGKILL:when=" +
@@ -2034,7 +2033,7 @@ TEST_F(Faults, EveryCommittedChangeRaisesTheChangeCount) {
                                {"hide", hex(a)}),
                         on(display));
     EXPECT_NE(killed.status, 0);
-    EXPECT_NE(x->map_state(a), XCB_MAP_STATE_VIEWABLE) << "killed before its unmap";
+    EXPECT_NE(x->map_state(a), XCB_MAP_STATE_VIEWABLE) << "not hidden";
     EXPECT_EQ(count(), before + 1) << "hidden without telling";
     EXPECT_EQ(stowin({"restore"}, display).status, 0);
 }
