@@ -204,6 +204,7 @@ std::vector<run_ref> live_runs(const std::vector<run_ref> &ahead, std::set<run_r
 // for another run is no silence of the server.
 bool outlast(const std::vector<run_ref> &runs, std::chrono::steady_clock::time_point deadline) {
     std::vector<xcb_window_t> live;
+    live.reserve(runs.size());
     for (const run_ref &r : runs)
         live.push_back(r.window);
     pause_watch();
