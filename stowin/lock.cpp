@@ -96,8 +96,8 @@ void join_queue() { put_in_queue(XCB_PROP_MODE_APPEND, {place.window, place.numb
 // Where this run's pair is, at any offset: another client may have written
 // an odd number of items before it.
 std::optional<std::size_t> find_pair(const std::vector<std::uint32_t> &items, xcb_window_t window,
-                                     std::uint32_t number, std::size_t from = 0) {
-    for (std::size_t i = from; i + 1 < items.size(); ++i)
+                                     std::uint32_t number) {
+    for (std::size_t i = 0; i + 1 < items.size(); ++i)
         if (items[i] == window && items[i + 1] == number)
             return i;
     return std::nullopt;

@@ -21,8 +21,8 @@ using awaited_index = std::unordered_map<xcb_window_t, std::size_t>;
 
 // The manager has withdrawn the window: it has put it back on the root, or
 // its WM_STATE is gone or Withdrawn. A WM_STATE Withdrawn on a client still
-// in a frame says nothing: i3 sets it on the clients of workspaces out of
-// view.
+// in a frame says nothing: a manager may set it on the clients of desktops
+// out of view.
 void saw_withdrawal(awaited &w, until goal, const atoms &a) {
     if (goal == until::withdrawn) {
         if (!w.framed)

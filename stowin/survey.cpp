@@ -35,10 +35,6 @@ void ask_survey(survey &v, unsigned record_asks) {
     send_asks(v.others, 0, v.d.a);
 }
 
-} // namespace
-
-namespace {
-
 bool on_screen_under_manager(const window_info &w, const display_start &d) {
     return (w.asks & ask_attributes) != 0 && w.answered && marked_here(w) && w.viewable &&
            d.screen_of(root_of(w)).manager;
