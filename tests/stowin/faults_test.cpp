@@ -1767,7 +1767,9 @@ TEST_F(TestManager, AWindowDestroyedMeanwhileIsSaidToBeGoneAndLeavesNoRecord) {
 
 // With no manager, a window destroyed by its client after restore found it
 // and before the map reaches the server: the run is stopped at its last
-// call before the maps, the window goes, and the run goes on.
+// call before the maps, the window goes, and the run goes on. Waits for the
+// server's answers are passed over: how many there are depends on timing,
+// so their count would stop the run at another place in another run.
 TEST_F(Faults, ARestoreTellsOfAWindowDestroyedWhileItRanAndBringsBackTheRest) {
     three_hidden d(*x, display);
     d.reset();
@@ -1777,8 +1779,10 @@ TEST_F(Faults, ARestoreTellsOfAWindowDestroyedWhileItRanAndBringsBackTheRest) {
     auto mapping = std::find_if(calls.begin(), calls.end(), [&](const call &c) {
         return c.name == first->name && c.nth == first->nth;
     });
-    ASSERT_TRUE(mapping != calls.end() && mapping != calls.begin());
-    const call stop = *(mapping - 1);
+    auto before = std::find_if(std::make_reverse_iterator(mapping), calls.rend(),
+                               [](const call &c) { return c.name != "poll" && c.name != "recvmsg"; });
+    ASSERT_TRUE(mapping != calls.end() && before != calls.rend());
+    const call stop = *before;
     d.reset();
 
     const std::string log = (work / "stopped").string();
