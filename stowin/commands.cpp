@@ -382,6 +382,10 @@ int not_taken(taken how, const window_info &window, locked_history &file, const 
         return 1;
     case taken::held:
         return not_let_go(window, file, before, d);
+    case taken::unanswered:
+        // Unmapped, marked and recorded: hidden once the manager catches up.
+        report_window(window.id, text::window_unanswered);
+        return 1;
     }
     return 1;
 }

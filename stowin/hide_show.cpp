@@ -79,6 +79,12 @@ taken take_down(const window_info &w, const display_start &d,
         mapped = until_on_screen(w, a);
     }
     taken result = withdraw_and_wait(w, mapped, away, wait, s, a, std::move(requests), last);
+    // Whatever it is asked now, a manager that answers nothing does after
+    // letting go, much later: a map would put the window on screen with a
+    // mark that no run looks at. Left unmapped, it is hidden once that
+    // manager gets to the unmap.
+    if (result == taken::held && !manager_caught_up({s}))
+        return taken::unanswered;
     // Some managers let go of a minimized client only once it is on screen
     // again: it is asked out of that state, and unmapped once mapped. It
     // is on screen for that moment.

@@ -20,7 +20,8 @@ enum class taken {
     down,
     failed,
     gone, // the window no longer exists
-    held, // the manager did not let go of the window in time
+    held,       // the manager did not let go of the window in time
+    unanswered, // nor answered anything: stopped, or hung
 };
 
 // Unmaps the window, together with `requests` sent before it. Under a

@@ -54,6 +54,8 @@ inline constexpr const char *window_kept_away =
     " is back, on a desktop out of view where the window manager keeps it\n";
 inline constexpr const char *window_held =
     " was not hidden: the window manager did not let go of it\n";
+inline constexpr const char *window_unanswered =
+    " is unmapped, but the window manager is not answering; it stays in the history\n";
 
 } // namespace text
 

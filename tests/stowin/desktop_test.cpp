@@ -942,7 +942,8 @@ INSTANTIATE_TEST_SUITE_P(Managers, BusyManager, ::testing::ValuesIn(whole_deskto
 // A manager stopped for a while, as one busy with something else is: a hide
 // may be refused meanwhile, but once the manager has caught up the window is
 // either on screen or listed, and then brought back by restore; never off
-// screen and forgotten.
+// screen and forgotten. Nor on screen and still marked: its own program's
+// unmap later would pass for a hide, and restore would undo it.
 class StoppedManager : public OwnDesktop<std::string> {};
 
 TEST_P(StoppedManager, NeverLeavesTheWindowOffScreenUnlisted) {
@@ -961,15 +962,19 @@ TEST_P(StoppedManager, NeverLeavesTheWindowOffScreenUnlisted) {
             EXPECT_EQ(r.err, "");
         } else {
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, message(w, not_let_go));
+            EXPECT_TRUE(r.err == message(w, not_let_go) || r.err == message(w, not_answered))
+                << r.err;
             EXPECT_EQ(r.out, "");
         }
     }
     ASSERT_TRUE(d.continue_manager());
     ASSERT_TRUE(d.probe());
 
-    if (x.viewable(w))
+    if (x.viewable(w)) {
+        EXPECT_FALSE(x.marked(w)) << "on screen, and marked";
+        EXPECT_FALSE(recorded(w)) << "on screen, and recorded";
         return;
+    }
     result r = d.stowin({"list"});
     EXPECT_EQ(r.out, window_line(w, title)) << "off screen, and not listed";
     r = d.stowin({"restore"});

@@ -20,6 +20,8 @@ inline constexpr const char *removed = " removed from history and shown\n";
 inline constexpr const char *not_hidden = " was not in hidden history\n";
 inline constexpr const char *not_let_go =
     " was not hidden: the window manager did not let go of it\n";
+inline constexpr const char *not_answered =
+    " is unmapped, but the window manager is not answering; it stays in the history\n";
 inline constexpr const char *kept_away =
     " is back, on a desktop out of view where the window manager keeps it\n";
 inline constexpr const char *try_again = " did not come back; try again\n";

@@ -479,7 +479,8 @@ public:
             // the tool's second: the hide is asked again, as a user would.
             result r;
             for (int attempt = 0; attempt < 5; ++attempt)
-                if ((r = own->stowin({"hide", hex(w)})).err != message(w, not_let_go))
+                if ((r = own->stowin({"hide", hex(w)})).err != message(w, not_let_go) &&
+                    r.err != message(w, not_answered))
                     break;
             EXPECT_EQ(r.status, 0) << hex(w) << ": " << r.out << r.err;
         }
