@@ -1631,6 +1631,23 @@ result under_test_manager(xclient &wm, const std::string &display,
                     xcb_map_window(wm.c, w);
             } else if ((e->response_type & 0x7f) == XCB_UNMAP_NOTIFY) {
                 w = reinterpret_cast<xcb_unmap_notify_event_t *>(e.get())->window;
+            } else if ((e->response_type & 0x7f) == XCB_CONFIGURE_REQUEST) {
+                // Passed on as asked, as every manager does for a window it
+                // does not manage: the tool's probes count on it.
+                const auto &c = *reinterpret_cast<xcb_configure_request_event_t *>(e.get());
+                const std::uint32_t all[] = {static_cast<std::uint32_t>(c.x),
+                                             static_cast<std::uint32_t>(c.y),
+                                             c.width,
+                                             c.height,
+                                             c.border_width,
+                                             c.sibling,
+                                             c.stack_mode};
+                std::vector<std::uint32_t> values;
+                values.reserve(std::size(all));
+                for (unsigned bit = 0; bit < std::size(all); ++bit)
+                    if (c.value_mask & (1U << bit))
+                        values.push_back(all[bit]);
+                xcb_configure_window(wm.c, c.window, c.value_mask, values.data());
             }
             if (doomed.count(w) != 0)
                 xcb_destroy_window(wm.c, w);
