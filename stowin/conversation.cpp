@@ -241,6 +241,17 @@ bool check_connection() {
     return false;
 }
 
+bool await_input(std::chrono::steady_clock::time_point deadline) {
+    xcb_flush(conn);
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero())
+        return false;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+    pollfd p{xcb_get_file_descriptor(conn), POLLIN, 0};
+    poll(&p, 1, static_cast<int>(ms) + 1);
+    return true;
+}
+
 namespace {
 
 // The texts of the core protocol's errors, as X clients have always shown them.

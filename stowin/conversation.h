@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -65,6 +66,11 @@ void note_sent(unsigned requests = 1);
 
 // False, reported once, when the connection is lost.
 bool check_connection();
+
+// Flushes, then waits until the server sends something or `deadline`
+// passes; false once it has. Events already read in are the caller's to
+// take first, with xcb_poll_for_event.
+bool await_input(std::chrono::steady_clock::time_point deadline);
 
 // Waits until the server has answered `requests` (one sync for them all) and
 // reports each one it rejected, but for those on a window that no longer

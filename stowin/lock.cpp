@@ -14,7 +14,6 @@
 #include <set>
 #include <utility>
 
-#include <poll.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -216,13 +215,8 @@ bool outlast(const std::vector<run_ref> &runs, std::chrono::steady_clock::time_p
             }
             continue;
         }
-        auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero())
+        if (!await_input(deadline))
             break;
-        pollfd p{xcb_get_file_descriptor(conn), POLLIN, 0};
-        poll(&p, 1,
-             static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) +
-                 1);
     }
     resume_watch();
     return live.empty();

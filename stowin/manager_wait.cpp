@@ -9,7 +9,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include <poll.h>
 
 namespace stowin {
 
@@ -141,7 +140,6 @@ void await_manager(std::vector<awaited> &windows, until goal, const atoms &a) {
     auto waiting = left();
     auto deadline = std::chrono::steady_clock::now() + manager_time;
     while (waiting > 0 && check_connection()) {
-        xcb_flush(conn);
         if (reply<xcb_generic_event_t> e{xcb_poll_for_event(conn)}) {
             server_answered();
             handle_event(*e, windows, index, goal, a);
@@ -164,9 +162,7 @@ void await_manager(std::vector<awaited> &windows, until goal, const atoms &a) {
                 deadline = now + manager_time;
                 continue;
             }
-            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-            pollfd p{xcb_get_file_descriptor(conn), POLLIN, 0};
-            poll(&p, 1, static_cast<int>(ms.count()) + 1);
+            await_input(deadline);
         }
     }
 }
@@ -190,7 +186,6 @@ bool manager_caught_up(const std::vector<screen_view> &screens) {
     auto deadline = std::chrono::steady_clock::now() + manager_time;
     server_answered();
     while (waiting > 0 && check_connection()) {
-        xcb_flush(conn);
         if (reply<xcb_generic_event_t> e{xcb_poll_for_event(conn)}) {
             server_answered();
             if ((e->response_type & 0x7f) != XCB_CONFIGURE_NOTIFY)
@@ -204,12 +199,8 @@ bool manager_caught_up(const std::vector<screen_view> &screens) {
             }
             continue;
         }
-        auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
+        if (!await_input(deadline))
             break;
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-        pollfd p{xcb_get_file_descriptor(conn), POLLIN, 0};
-        poll(&p, 1, static_cast<int>(ms.count()) + 1);
     }
     for (xcb_window_t w : probes)
         if (w != XCB_NONE)

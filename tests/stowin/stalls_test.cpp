@@ -223,21 +223,43 @@ std::string joined(const std::vector<std::string> &faults) {
     return text;
 }
 
-TEST_F(Stalls, ARunStoppedAtAnyWriteStallsNoOtherClient) {
-    const xcb_window_t w = make("stopped");
-    const std::string log = (work / "trace").string();
+// Each command, stopped at each of its writes to the server in turn: `one`
+// runs it stopped there, with the window reset first, and says what went
+// wrong. Fails with a table of the runs that went wrong.
+template <class Run>
+void at_every_write(Stalls &t, xcb_window_t w, const std::string &log, Run one) {
     std::vector<std::string> table;
     int runs = 0;
     for (const command_case &c : commands) {
         const std::vector<std::string> args{c.command, hex(w)};
-        reset(w, c.hidden_before);
-        std::vector<call> sends = trace_sends(args, display, log);
+        t.reset(w, c.hidden_before);
+        std::vector<call> sends = trace_sends(args, t.display, log);
         ASSERT_FALSE(sends.empty()) << c.command << " sent nothing to the server";
-
         for (const call &send : sends) {
-            reset(w, c.hidden_before);
+            t.reset(w, c.hidden_before);
+            std::vector<std::string> faults = one(c, args, send);
+            ++runs;
+            if (!faults.empty())
+                table.push_back(std::string(c.command) + "\t" + send.name + ":" +
+                                std::to_string(send.nth) + "\t" + joined(faults) + "\n\t\t" +
+                                send.text.substr(0, 100));
+        }
+    }
+    EXPECT_TRUE(table.empty()) << table.size() << " of " << runs << " stopped runs went wrong:\n"
+                               << "command\tstopped at\twhat went wrong\n"
+                               << rows(table);
+}
+
+TEST_F(Stalls, ARunStoppedAtAnyWriteStallsNoOtherClient) {
+    const xcb_window_t w = make("stopped");
+    const std::string log = (work / "trace").string();
+    at_every_write(
+        *this, w, log,
+        [&](const command_case &c, const std::vector<std::string> &args, const call &send) {
             other_client other(display);
-            ASSERT_TRUE(other.ok());
+            std::vector<std::string> faults;
+            if (!other.ok())
+                return std::vector<std::string>{"no other client"};
             const int clients = x->clients();
             stopped_run held(send, args, display, log);
             // The length of the stop is the point here, not a wait for a state.
@@ -247,9 +269,7 @@ TEST_F(Stalls, ARunStoppedAtAnyWriteStallsNoOtherClient) {
             double longest = other.stop();
             std::printf("%s stopped at %s:%d: another client's longest round trip %.1f ms\n",
                         c.command, send.name.c_str(), send.nth, longest);
-            ++runs;
 
-            std::vector<std::string> faults;
             if (!held.stopped())
                 faults.push_back("never stopped");
             if (longest > stall_bound_ms)
@@ -263,15 +283,8 @@ TEST_F(Stalls, ARunStoppedAtAnyWriteStallsNoOtherClient) {
             if (!x->viewable(w) && (history != bare_hex(w) + "\n" || !x->marked(w)))
                 faults.push_back("off screen without its record or mark (history \"" + history +
                                  "\")");
-            if (!faults.empty())
-                table.push_back(std::string(c.command) + "\t" + send.name + ":" +
-                                std::to_string(send.nth) + "\t" + joined(faults) + "\n\t\t" +
-                                send.text.substr(0, 100));
-        }
-    }
-    EXPECT_TRUE(table.empty()) << table.size() << " of " << runs << " stopped runs went wrong:\n"
-                               << "command\tstopped at\twhat went wrong\n"
-                               << rows(table);
+            return faults;
+        });
 }
 
 // A run that was itself stopped, for longer than the server's bound, heard
@@ -279,22 +292,14 @@ TEST_F(Stalls, ARunStoppedAtAnyWriteStallsNoOtherClient) {
 TEST_F(Stalls, ARunStoppedPastTheBoundAtAnyWriteGoesOnAndDoesItsWork) {
     const xcb_window_t w = make("stopped long");
     const std::string log = (work / "trace").string();
-    std::vector<std::string> table;
-    int runs = 0;
-    for (const command_case &c : commands) {
-        const std::vector<std::string> args{c.command, hex(w)};
-        reset(w, c.hidden_before);
-        std::vector<call> sends = trace_sends(args, display, log);
-        ASSERT_FALSE(sends.empty()) << c.command << " sent nothing to the server";
-
-        for (const call &send : sends) {
-            reset(w, c.hidden_before);
+    at_every_write(
+        *this, w, log,
+        [&](const command_case &c, const std::vector<std::string> &args, const call &send) {
             stopped_run held(send, args, display, log);
             // The length of the stop is the point here, not a wait for a state.
             if (held.stopped())
                 std::this_thread::sleep_for(std::chrono::milliseconds(3500));
             result r = held.finish();
-            ++runs;
 
             std::vector<std::string> faults;
             if (!held.stopped())
@@ -314,14 +319,8 @@ TEST_F(Stalls, ARunStoppedPastTheBoundAtAnyWriteGoesOnAndDoesItsWork) {
                 if (history != bare_hex(w) + "\n" || !x->marked(w))
                     faults.push_back("without its record or mark (history \"" + history + "\")");
             }
-            if (!faults.empty())
-                table.push_back(std::string(c.command) + "\t" + send.name + ":" +
-                                std::to_string(send.nth) + "\t" + joined(faults));
-        }
-    }
-    EXPECT_TRUE(table.empty()) << table.size() << " of " << runs << " stopped runs went wrong:\n"
-                               << "command\tstopped at\twhat went wrong\n"
-                               << rows(table);
+            return faults;
+        });
 }
 
 // The last write to the server before the run commits its record: it holds
