@@ -21,9 +21,10 @@ void tell_waiting() {
 }
 
 // The icons take the tray's visual when it offers one with an alpha
-// channel, so that they draw with transparency; else the root's, over the
-// tray's own background.
-void choose_visual(xcb_get_property_cookie_t cookie) {
+// channel and a compositing manager runs to blend them, so that they draw
+// with transparency; else the root's, over the tray's own background. With
+// no compositor, the host shows an alpha visual's clear pixels black.
+void choose_visual(xcb_get_property_cookie_t cookie, bool composited) {
     tray_host &h = s.host;
     if (h.colormap != XCB_NONE)
         xcb_free_colormap(conn, h.colormap);
@@ -31,7 +32,7 @@ void choose_visual(xcb_get_property_cookie_t cookie) {
     h.argb = false;
     h.visual = find_visual(screen->root_visual, &h.depth);
     reply<xcb_get_property_reply_t> r(xcb_get_property_reply(conn, cookie, nullptr));
-    if (!r || r->type != XCB_ATOM_VISUALID || r->format != 32 ||
+    if (!composited || !r || r->type != XCB_ATOM_VISUALID || r->format != 32 ||
         xcb_get_property_value_length(r.get()) < 4)
         return;
     std::uint8_t depth = 0;
@@ -64,6 +65,20 @@ xcb_window_t selection_owner(xcb_get_selection_owner_cookie_t cookie) {
     return r ? r->owner : XCB_NONE;
 }
 
+// The window that owns the compositing manager's selection now, watched so
+// that the icons change visual when it ends; none when nothing composites.
+xcb_window_t watch_compositor() {
+    xcb_window_t owner = selection_owner(xcb_get_selection_owner(conn, atoms.compositor));
+    if (owner == XCB_NONE)
+        return XCB_NONE;
+    const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_void_cookie_t watch =
+        xcb_change_window_attributes_checked(conn, owner, XCB_CW_EVENT_MASK, &events);
+    xcb_get_selection_owner_cookie_t again = xcb_get_selection_owner(conn, atoms.compositor);
+    reply<xcb_generic_error_t> failed(xcb_request_check(conn, watch));
+    return selection_owner(again) == owner && !failed ? owner : XCB_NONE;
+}
+
 // Watches the owner for its end, then asks again who owns the tray: an
 // owner that is still the one after the watch is in place cannot end unseen.
 bool take_host(xcb_window_t owner) {
@@ -77,7 +92,8 @@ bool take_host(xcb_window_t owner) {
     bool still = selection_owner(again) == owner && !failed;
     if (still) {
         s.host.owner = owner;
-        choose_visual(visual);
+        s.host.compositor = watch_compositor();
+        choose_visual(visual, s.host.compositor != XCB_NONE);
     } else {
         xcb_discard_reply(conn, visual.sequence);
     }
@@ -116,9 +132,17 @@ void find_tray() {
 }
 
 // A MANAGER message is taken only when its window really owns the tray's
-// selection, and is not the tray that holds the icons already.
+// selection, and is not the tray that holds the icons already. A
+// compositing manager that announces itself so gets icons that it blends.
 void on_manager(const xcb_client_message_event_t &ev) {
-    if (ev.format != 32 || ev.data.data32[1] != atoms.system_tray)
+    if (ev.format != 32)
+        return;
+    if (ev.data.data32[1] == atoms.compositor && s.host.owner != XCB_NONE &&
+        s.host.compositor == XCB_NONE) {
+        find_tray();
+        return;
+    }
+    if (ev.data.data32[1] != atoms.system_tray)
         return;
     xcb_window_t named = ev.data.data32[2];
     if (named == s.host.owner && s.host.owner != XCB_NONE)
@@ -129,6 +153,12 @@ void on_manager(const xcb_client_message_event_t &ev) {
 }
 
 void on_host_gone() { find_tray(); }
+
+void on_compositor_gone() {
+    s.host.compositor = XCB_NONE;
+    if (s.host.argb)
+        find_tray();
+}
 
 void make_icon_window(slot &sl) {
     if (s.host.owner == XCB_NONE)

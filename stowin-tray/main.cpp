@@ -210,9 +210,11 @@ void on_structure(const xcb_generic_event_t *ev) {
     xcb_window_t window = e->window;
     if (e->event != window)
         return;
-    if ((ev->response_type & 0x7f) == XCB_DESTROY_NOTIFY && window == s.host.owner &&
-        window != XCB_NONE)
+    bool destroyed = (ev->response_type & 0x7f) == XCB_DESTROY_NOTIFY && window != XCB_NONE;
+    if (destroyed && window == s.host.owner)
         on_host_gone();
+    else if (destroyed && window == s.host.compositor)
+        on_compositor_gone();
     else if (slot_of_target(window) != nullptr && window != XCB_NONE)
         remove_slot(window);
 }

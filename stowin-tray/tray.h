@@ -36,7 +36,7 @@ extern xcb_screen_t *screen; // the first screen, whose tray and root are used
 
 struct atom_set {
     xcb_atom_t stowin_changes, stowin_hidden, tray_icon, tray_menu, tray_instance, tray_picking;
-    xcb_atom_t manager, system_tray, tray_opcode, tray_visual, xembed_info;
+    xcb_atom_t manager, system_tray, tray_opcode, tray_visual, xembed_info, compositor;
     xcb_atom_t net_wm_name, net_wm_icon, utf8_string, net_wm_window_type;
     xcb_atom_t type_tooltip, type_popup_menu, timestamp;
 };
@@ -64,6 +64,7 @@ struct tray_host {
     std::uint8_t depth = 0;
     xcb_colormap_t colormap = XCB_NONE;
     bool argb = false;
+    xcb_window_t compositor = XCB_NONE; // owns _NET_WM_CM_S0, watched for its end
 };
 
 struct session {
@@ -90,6 +91,7 @@ std::string valid_utf8(const std::string &text, std::size_t max_chars);
 void find_tray();
 void on_manager(const xcb_client_message_event_t &ev);
 void on_host_gone();
+void on_compositor_gone();
 void make_icon_window(slot &sl);
 void remove_slot(xcb_window_t target);
 void destroy_icon_windows();

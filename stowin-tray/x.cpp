@@ -29,6 +29,7 @@ const std::pair<const char *, xcb_atom_t atom_set::*> atom_names[] = {
     {"_NET_SYSTEM_TRAY_OPCODE", &atom_set::tray_opcode},
     {"_NET_SYSTEM_TRAY_VISUAL", &atom_set::tray_visual},
     {"_XEMBED_INFO", &atom_set::xembed_info},
+    {"_NET_WM_CM_S0", &atom_set::compositor},
     {"_NET_WM_NAME", &atom_set::net_wm_name},
     {"_NET_WM_ICON", &atom_set::net_wm_icon},
     {"UTF8_STRING", &atom_set::utf8_string},

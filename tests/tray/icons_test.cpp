@@ -91,6 +91,90 @@ TEST_P(RealTray, IconsShowEachWindowsImageAndAClickShowsIt) {
     EXPECT_EQ(hidden_now(d), (std::vector<long>{hinted, plain}));
 }
 
+// Under the clear margin of a window's image the icon shows the panel, on a
+// light panel and a dark one, whether or not a compositing manager runs:
+// an icon of an alpha visual that nothing blends shows black there.
+struct panel_case {
+    std::string host;
+    std::uint32_t panel; // 0xRRGGBB
+    bool composited;
+};
+
+void PrintTo(const panel_case &c, std::ostream *os) {
+    *os << c.host << " " << colour_text(c.panel) << (c.composited ? " composited" : "");
+}
+
+class PanelBehind : public TrayTest, public ::testing::WithParamInterface<panel_case> {};
+
+TEST_P(PanelBehind, ShowsUnderTheClearPixelsOfAnIcon) {
+    const panel_case &c = GetParam();
+    host_row row = host(c.host);
+    row.panel = c.panel;
+    row.composited = c.composited;
+    open(row);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    desktop &d = *t->d;
+    xclient &x = d.x;
+    // Red within a clear margin a quarter of the side wide.
+    const int side = 32;
+    std::vector<std::uint32_t> image{side, side};
+    for (int y = 0; y < side; ++y)
+        for (int i = 0; i < side; ++i) {
+            bool inside = y >= side / 4 && y < side * 3 / 4 && i >= side / 4 && i < side * 3 / 4;
+            image.push_back(inside ? 0xffff0000U : 0x00000000U);
+        }
+    xcb_window_t w = client(d, "clear margin");
+    set_net_icon(x, w, image);
+    hide(d, w);
+    ASSERT_TRUE(eventually_icons(x, {w}));
+    for (const icon &i : icons(x))
+        EXPECT_EQ(depth_of(x, i.window), icon_depth_wanted(x)) << "the icon of " << i.target;
+
+    std::uint32_t corner = 0, centre = 0;
+    auto right = [&] {
+        return eventually(
+            [&] {
+                std::optional<icon> i = icon_of(x, w);
+                if (!i)
+                    return false;
+                std::vector<std::uint32_t> at = screen_pixels(x, i->x + 1, i->y + 1, 1, 1);
+                std::vector<std::uint32_t> mid =
+                    screen_pixels(x, i->x + i->width / 2, i->y + i->height / 2, 1, 1);
+                if (at.empty() || mid.empty())
+                    return false;
+                corner = at[0];
+                centre = mid[0];
+                return near_colour(corner, c.panel) && near_colour(centre, 0xff0000);
+            },
+            10);
+    };
+    EXPECT_TRUE(right()) << "the clear margin shows " << colour_text(corner) << " on a panel of "
+                         << colour_text(c.panel) << ", the image's middle " << colour_text(centre);
+    if (!c.composited)
+        return;
+    // The compositor gone, the icons take a visual that needs none.
+    desktop::end(t->compositor_pid);
+    EXPECT_TRUE(eventually([&] {
+        std::optional<icon> i = icon_of(x, w);
+        return i && icon_depth_wanted(x) != 32 && depth_of(x, i->window) == icon_depth_wanted(x);
+    })) << "the icon kept its alpha visual";
+    EXPECT_TRUE(right()) << "with the compositor gone, the clear margin shows "
+                         << colour_text(corner) << ", the image's middle " << colour_text(centre);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, PanelBehind,
+                         ::testing::Values(panel_case{"tint2", 0xd8d8d8, false},
+                                           panel_case{"tint2", 0x303848, false},
+                                           panel_case{"tint2", 0xd8d8d8, true},
+                                           panel_case{"trayer", 0xd8d8d8, false},
+                                           panel_case{"trayer", 0x303848, false}),
+                         [](const auto &info) {
+                             const panel_case &c = info.param;
+                             return c.host + (c.panel == 0xd8d8d8 ? "_light" : "_dark") +
+                                    (c.composited ? "_composited" : "");
+                         });
+
 std::vector<std::string> host_names() {
     std::vector<std::string> names;
     for (const host_row &row : hosts())

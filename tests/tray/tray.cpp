@@ -98,13 +98,37 @@ const char *const polybar_config = "[bar/tray]\n"
                                    "tray-position = left\n"
                                    "tray-maxsize = 32\n";
 
+// "#rrggbb", or with `prefix` in place of the "#".
+std::string rgb_text(std::uint32_t rgb, const char *prefix = "#") {
+    char text[16];
+    std::snprintf(text, sizeof text, "%s%06x", prefix, rgb & 0xffffffU);
+    return text;
+}
+
 std::vector<std::string> host_command(desktop &d, const host_row &row) {
-    if (row.name == "trayer")
-        return {"trayer",      "--edge",        "top",      "--align", "left",
-                "--widthtype", "request",       "--height", "32",      "--SetDockType",
-                "true",        "--transparent", "false"};
+    if (row.name == "trayer") {
+        std::vector<std::string> command{"trayer", "--edge",        "top",     "--align",
+                                         "left",   "--widthtype",   "request", "--height",
+                                         "32",     "--SetDockType", "true"};
+        if (!row.panel) {
+            command.insert(command.end(), {"--transparent", "false"});
+            return command;
+        }
+        // An opaque tint: the panel is that colour throughout.
+        command.insert(command.end(), {"--transparent", "true", "--alpha", "0", "--tint",
+                                       rgb_text(*row.panel, "0x")});
+        return command;
+    }
     if (row.name == "tint2") {
-        std::ofstream(d.home / "tint2rc") << tint2_config;
+        std::ofstream config(d.home / "tint2rc");
+        if (row.panel)
+            config << "rounded = 0\nborder_width = 0\nbackground_color = " << rgb_text(*row.panel)
+                   << " 100\nborder_color = #000000 0\n";
+        std::string text = tint2_config;
+        if (row.panel)
+            text.replace(text.find("panel_background_id = 0"), 23, "panel_background_id = 1");
+        config << text;
+        config.close();
         return {"tint2", "-c", (d.home / "tint2rc").string()};
     }
     if (row.name == "polybar") {
@@ -137,6 +161,10 @@ bool wait_tray(xclient &x) {
 
 int icon_depth_wanted(xclient &x) {
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(x.c)).data;
+    auto compositor = owned(xcb_get_selection_owner_reply(
+        x.c, xcb_get_selection_owner(x.c, x.atom("_NET_WM_CM_S0")), nullptr));
+    if (!compositor || compositor->owner == 0)
+        return screen->root_depth;
     property visual = x.get(tray_owner(x), x.atom("_NET_SYSTEM_TRAY_VISUAL"));
     if (visual.type != XCB_ATOM_VISUALID || visual.format != 32 || visual.bytes.size() < 4)
         return screen->root_depth;
@@ -672,6 +700,17 @@ bool tray_desktop::start_host(const host_row &row) {
         newest_first = row.newest_first;
         return &d->row == &*row.manager && wait_tray(d->x);
     }
+    if (row.composited) {
+        if ((compositor_pid = d->start({"xcompmgr"}, "compositor.log")) <= 0)
+            return false;
+        xclient &x = d->x;
+        if (!eventually([&] {
+                auto r = owned(xcb_get_selection_owner_reply(
+                    x.c, xcb_get_selection_owner(x.c, x.atom("_NET_WM_CM_S0")), nullptr));
+                return r && r->owner != 0;
+            }))
+            return false;
+    }
     host_pid = tray::start_host(*d, row);
     return host_pid > 0 && wait_tray(d->x);
 }
@@ -713,9 +752,15 @@ std::string tray_desktop::state() {
 }
 
 void TrayTest::open(const std::string &host_name, bool with_tray) {
-    const host_row &row = host(host_name);
+    open(host(host_name), with_tray);
+}
+
+void TrayTest::open(const host_row &row, bool with_tray) {
+    const std::string &host_name = row.name;
     if (!host_installed(row))
         GTEST_SKIP() << host_name << " is not installed";
+    if (row.composited && !installed(manager_row{"xcompmgr", {"xcompmgr"}, false, false}))
+        GTEST_SKIP() << "xcompmgr is not installed";
     if (!row.manager && !installed(manager("openbox")))
         GTEST_SKIP() << "openbox is not installed";
     t = std::make_unique<tray_desktop>(row);

@@ -33,6 +33,10 @@ struct host_row {
     // A tray built into a window manager: the host is started as that
     // manager, in place of openbox, and ends with the desktop.
     std::optional<harness::manager_row> manager = std::nullopt;
+    // Where the host can be set so: its panel in this colour (0xRRGGBB).
+    std::optional<std::uint32_t> panel = std::nullopt;
+    // A compositing manager (xcompmgr) started before the host.
+    bool composited = false;
 };
 
 const std::vector<host_row> &hosts();
@@ -48,7 +52,8 @@ xcb_window_t tray_owner(xclient &x);
 // A tray that has announced itself owns the selection and is viewable.
 bool wait_tray(xclient &x);
 // The depth of the icons docked in the tray now: 32 where it offers a 32-bit
-// visual in _NET_SYSTEM_TRAY_VISUAL, the root's where it offers none or another.
+// visual in _NET_SYSTEM_TRAY_VISUAL and a compositing manager runs, the
+// root's where it offers none or another, or nothing composites.
 int icon_depth_wanted(xclient &x);
 int depth_of(xclient &x, xcb_window_t w);
 
@@ -182,6 +187,7 @@ class tray_desktop {
 public:
     std::unique_ptr<desktop> d;
     pid_t host_pid = -1;
+    pid_t compositor_pid = -1;
     std::unique_ptr<program> tray;
 
     explicit tray_desktop(const std::string &manager = "openbox");
@@ -207,6 +213,7 @@ class TrayTest : public ::testing::Test {
 public:
     std::unique_ptr<tray_desktop> t;
     void open(const std::string &host_name, bool with_tray = true);
+    void open(const host_row &row, bool with_tray = true);
     void TearDown() override;
 };
 
