@@ -3,6 +3,7 @@
 // docking them anew when the tray ends or another one takes its place.
 #include "tray.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tray {
@@ -45,6 +46,17 @@ void choose_visual(xcb_get_property_cookie_t cookie, bool composited) {
     h.visual = v;
     h.depth = depth;
     h.argb = true;
+}
+
+void set_size_hints(slot &sl, std::uint16_t side) {
+    if (side == 0 || side == sl.hinted || sl.window == XCB_NONE)
+        return;
+    sl.hinted = side;
+    std::vector<std::uint32_t> hints(18, 0);
+    hints[0] = 16 | 256; // PMinSize, PBaseSize
+    hints[5] = hints[6] = hints[15] = hints[16] = side;
+    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, sl.window, XCB_ATOM_WM_NORMAL_HINTS,
+                        XCB_ATOM_WM_SIZE_HINTS, 32, hints.size(), hints.data());
 }
 
 void dock(const slot &sl) {
@@ -181,15 +193,21 @@ void make_icon_window(slot &sl) {
     set_class(sl.window, "stowin-tray");
     set_cardinals(sl.window, atoms.xembed_info, {0, 1});
     // Trays that size an icon by its hints would give it no width at all.
-    std::vector<std::uint32_t> hints(18, 0);
-    hints[0] = 16 | 256; // PMinSize, PBaseSize
-    hints[5] = hints[15] = sl.width;
-    hints[6] = hints[16] = sl.height;
-    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, sl.window, XCB_ATOM_WM_NORMAL_HINTS,
-                        XCB_ATOM_WM_SIZE_HINTS, 32, hints.size(), hints.data());
+    sl.hinted = 0;
+    set_size_hints(sl, std::max(sl.width, sl.height));
     set_text(sl.window, atoms.net_wm_name,
              sl.target ? "stowin-tray: hidden window" : "stowin-tray");
     dock(sl);
+}
+
+// A tray that sizes an icon by its hints takes one side from them and the
+// other from its panel: the hints follow the panel's side, so that the slot
+// is square and the image fills it at any size of panel.
+void fit_hints(slot &sl, std::uint16_t width, std::uint16_t height) {
+    std::uint16_t side = width == sl.hinted    ? height
+                         : height == sl.hinted ? width
+                                               : std::min(width, height);
+    set_size_hints(sl, side);
 }
 
 void remove_slot(xcb_window_t target) {

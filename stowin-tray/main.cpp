@@ -179,6 +179,7 @@ void on_configure(const xcb_configure_notify_event_t &e) {
     slot *sl = slot_of_window(e.window);
     if (sl == nullptr || e.event != e.window || e.width == 0 || e.height == 0)
         return;
+    fit_hints(*sl, e.width, e.height);
     if (sl->width == e.width && sl->height == e.height)
         return;
     sl->width = e.width;

@@ -53,6 +53,7 @@ struct slot {
     std::string failure; // the last failed show, told in the tooltip
     xcb_window_t window = XCB_NONE;
     std::uint16_t width = 22, height = 22;
+    std::uint16_t hinted = 0; // the side its size hints ask
     surface image;     // drawn for width x height; empty until read
     bool busy = false; // a show of it is running
 };
@@ -93,6 +94,7 @@ void on_manager(const xcb_client_message_event_t &ev);
 void on_host_gone();
 void on_compositor_gone();
 void make_icon_window(slot &sl);
+void fit_hints(slot &sl, std::uint16_t width, std::uint16_t height);
 void remove_slot(xcb_window_t target);
 void destroy_icon_windows();
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "eventually.h"
 #include "tray.h"
 
@@ -174,6 +176,63 @@ INSTANTIATE_TEST_SUITE_P(Hosts, PanelBehind,
                              return c.host + (c.panel == 0xd8d8d8 ? "_light" : "_dark") +
                                     (c.composited ? "_composited" : "");
                          });
+
+// At any size the tray gives its icons, an icon takes that size, square,
+// and its image fills it.
+struct size_case {
+    std::string host;
+    int size;
+};
+
+void PrintTo(const size_case &c, std::ostream *os) { *os << c.host << " " << c.size; }
+
+class SlotSize : public TrayTest, public ::testing::WithParamInterface<size_case> {};
+
+TEST_P(SlotSize, TheIconTakesTheTraysSizeAndItsImageFillsIt) {
+    const size_case &c = GetParam();
+    host_row row = host(c.host);
+    row.icon_size = c.size;
+    open(row);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    desktop &d = *t->d;
+    xclient &x = d.x;
+    xcb_window_t w = client(d, "sized");
+    set_net_icon(x, w, solid(64, 0xff00c000U));
+    hide(d, w);
+    ASSERT_TRUE(eventually_icons(x, {w}));
+
+    std::optional<icon> i;
+    std::vector<std::uint32_t> corners;
+    bool filled = eventually(
+        [&] {
+            i = icon_of(x, w);
+            if (!i || i->width != i->height || std::abs(i->width - c.size) > 2)
+                return false;
+            corners.clear();
+            for (auto [dx, dy] : {std::pair{1, 1}, std::pair{i->width - 2, i->height - 2}}) {
+                std::vector<std::uint32_t> p = screen_pixels(x, i->x + dx, i->y + dy, 1, 1);
+                corners.push_back(p.empty() ? 0xdeadbeefU : p[0]);
+            }
+            return near_colour(corners[0], 0x00c000) && near_colour(corners[1], 0x00c000);
+        },
+        10);
+    EXPECT_TRUE(filled) << "the icon is " << (i ? std::to_string(i->width) : "-") << "x"
+                        << (i ? std::to_string(i->height) : "-") << " for a tray of " << c.size
+                        << " px, its corners" << colours_text(corners);
+}
+
+std::vector<size_case> size_cases() {
+    std::vector<size_case> cases;
+    for (const char *h : {"trayer", "tint2"})
+        for (int size : {16, 24, 32, 48, 64})
+            cases.push_back({h, size});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, SlotSize, ::testing::ValuesIn(size_cases()), [](const auto &info) {
+    return info.param.host + "_" + std::to_string(info.param.size);
+});
 
 std::vector<std::string> host_names() {
     std::vector<std::string> names;

@@ -107,9 +107,11 @@ std::string rgb_text(std::uint32_t rgb, const char *prefix = "#") {
 
 std::vector<std::string> host_command(desktop &d, const host_row &row) {
     if (row.name == "trayer") {
+        // Its icons are two pixels less than its height.
+        std::string height = std::to_string(row.icon_size ? *row.icon_size + 2 : 32);
         std::vector<std::string> command{"trayer", "--edge",        "top",     "--align",
                                          "left",   "--widthtype",   "request", "--height",
-                                         "32",     "--SetDockType", "true"};
+                                         height,   "--SetDockType", "true"};
         if (!row.panel) {
             command.insert(command.end(), {"--transparent", "false"});
             return command;
@@ -127,6 +129,12 @@ std::vector<std::string> host_command(desktop &d, const host_row &row) {
         std::string text = tint2_config;
         if (row.panel)
             text.replace(text.find("panel_background_id = 0"), 23, "panel_background_id = 1");
+        if (row.icon_size) {
+            text.replace(text.find("panel_size = 100% 40"), 20,
+                         "panel_size = 100% " + std::to_string(*row.icon_size + 8));
+            text.replace(text.find("systray_icon_size = 32"), 22,
+                         "systray_icon_size = " + std::to_string(*row.icon_size));
+        }
         config << text;
         config.close();
         return {"tint2", "-c", (d.home / "tint2rc").string()};

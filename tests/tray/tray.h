@@ -35,6 +35,8 @@ struct host_row {
     std::optional<harness::manager_row> manager = std::nullopt;
     // Where the host can be set so: its panel in this colour (0xRRGGBB).
     std::optional<std::uint32_t> panel = std::nullopt;
+    // Where the host can be set so: icons of this side, in pixels.
+    std::optional<int> icon_size = std::nullopt;
     // A compositing manager (xcompmgr) started before the host.
     bool composited = false;
 };
