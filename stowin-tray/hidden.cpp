@@ -4,6 +4,8 @@
 #include "tray.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +38,9 @@ struct child {
     bool list = false;
     std::string command;
     xcb_window_t target = XCB_NONE; // of a show
+    std::chrono::steady_clock::time_point deadline =
+        std::chrono::steady_clock::now() + s.child_deadline;
+    bool killed = false; // past its deadline
 };
 std::vector<child> children;
 
@@ -176,12 +181,9 @@ void apply_list(std::vector<listed> entries) {
             sl->target = k.id;
             make_icon_window(*sl);
             s.icons_wanted.push_back(k.id);
-        } else if (sl->name == k.name) {
-            continue;
+            s.names_wanted.push_back(k.id);
+            changed = true;
         }
-        sl->name = std::move(k.name);
-        tooltip_changed(*sl);
-        changed = true;
     }
     if (changed)
         menu_changed();
@@ -189,7 +191,10 @@ void apply_list(std::vector<listed> entries) {
 
 void tell_failure(const child &c) {
     std::string told = c.text;
-    if (told.empty())
+    if (c.killed)
+        told = "[stowin-tray] " + c.command + " did not end within " +
+               std::to_string(s.child_deadline.count()) + " s; killed\n";
+    else if (told.empty())
         told = "[stowin-tray] " + c.command + " failed\n";
     if (told.back() != '\n')
         told += '\n';
@@ -203,18 +208,21 @@ void tell_failure(const child &c) {
 }
 
 void finish(child &c) {
-    bool ok = WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0;
+    bool ok = !c.killed && WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0;
     if (c.list) {
         if (ok)
             apply_list(parse_list(c.text));
+        if (c.killed) {
+            tell_failure(c);
+            s.list_wanted = true; // what is hidden is still to learn
+        }
         return;
     }
     if (slot *sl = c.target ? slot_of_target(c.target) : nullptr)
         sl->busy = false;
     if (!ok)
         tell_failure(c);
-    // Whatever the change did, the list says what is hidden now.
-    s.list_wanted = true;
+    // What it changed, it has told with the change count on the root.
 }
 
 void finish_done() {
@@ -295,6 +303,29 @@ void child_output(int fd) {
         }
     }
     finish_done();
+}
+
+int until_a_deadline() {
+    auto now = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::duration> next;
+    for (const child &c : children)
+        if (!c.exited && !c.killed)
+            next = std::min(next.value_or(c.deadline - now), c.deadline - now);
+    if (!next)
+        return -1;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*next).count();
+    return static_cast<int>(std::clamp<long long>(ms + 1, 0, 3600 * 1000));
+}
+
+// A run past its deadline (stopped, or waiting on something that never
+// comes) is killed; it is told of once it is reaped.
+void kill_overdue() {
+    auto now = std::chrono::steady_clock::now();
+    for (child &c : children)
+        if (!c.exited && !c.killed && now >= c.deadline) {
+            kill(c.pid, SIGKILL);
+            c.killed = true;
+        }
 }
 
 void reap_children() {

@@ -21,19 +21,34 @@
 namespace tray {
 namespace {
 
-const char usage[] = "Usage: stowin-tray [--no-launcher]\n"
+const char usage[] = "Usage: stowin-tray [--no-launcher] [--deadline SECONDS]\n"
                      "       stowin-tray --help | --version\n"
                      "Shows an icon in the system tray for each window hidden by stowin:\n"
                      "a left click shows the window, a right click opens a menu of them all.\n"
                      "\n"
-                     "  --no-launcher  Leave out the icon that picks a window to hide\n"
-                     "  --help         Show this text\n"
-                     "  --version      Show the version\n";
+                     "  --no-launcher        Leave out the icon that picks a window to hide\n"
+                     "  --deadline SECONDS   Kill a run of stowin that takes longer (default 30)\n"
+                     "  --help               Show this text\n"
+                     "  --version            Show the version\n";
 
 // 0 to go on, else the exit status plus one.
 int parse_options(int argc, char **argv, bool &launcher) {
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
+        if (a == "--deadline") {
+            char *end = nullptr;
+            long seconds = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
+            if (i + 1 >= argc || end == argv[i + 1] || *end != '\0' || seconds < 1 ||
+                seconds > 3600) {
+                std::fprintf(stderr,
+                             "[stowin-tray] --deadline takes a number of seconds, 1 to 3600\n%s",
+                             usage);
+                return 3;
+            }
+            s.child_deadline = std::chrono::seconds(seconds);
+            ++i;
+            continue;
+        }
         if (a == "--help") {
             std::fputs(usage, stdout);
             return std::fflush(stdout) == 0 ? 1 : 2;
@@ -197,7 +212,7 @@ void on_property(const xcb_property_notify_event_t &e) {
     if (slot_of_target(e.window) == nullptr)
         return;
     if (e.atom == atoms.net_wm_name || e.atom == XCB_ATOM_WM_NAME)
-        s.list_wanted = true;
+        s.names_wanted.push_back(e.window);
     else if (e.atom == atoms.net_wm_icon || e.atom == XCB_ATOM_WM_HINTS)
         s.icons_wanted.push_back(e.window);
 }
@@ -292,6 +307,8 @@ bool drain_events() {
         }
         if (!s.icons_wanted.empty())
             read_wanted_icons();
+        if (!s.names_wanted.empty())
+            read_wanted_names();
         start_list_if_due();
         xcb_flush(conn);
         ev.reset(xcb_poll_for_queued_event(conn));
@@ -328,8 +345,9 @@ int run_loop(int signals) {
         }
         std::vector<pollfd> fds{{xfd, POLLIN, 0}, {signals, POLLIN, 0}};
         child_fds(fds);
-        if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+        if (poll(fds.data(), fds.size(), until_a_deadline()) < 0 && errno != EINTR)
             return 1;
+        kill_overdue();
         if ((fds[1].revents & POLLIN) && take_signals(signals)) {
             finish_session();
             return 0;

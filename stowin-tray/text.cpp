@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,13 +99,27 @@ bool write_texts(int fd, const std::vector<std::string> &texts, int width) {
 }
 
 // The child's end, waited for by its own pid so that the reaping of
-// stowin's children never sees it.
+// stowin's children never sees it, and for at most its bound: one that is
+// stopped never sees its alarm.
 bool child_succeeded(pid_t pid) {
+    int watch = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    pollfd p{watch, POLLIN, 0};
+    int ready = 1;
+    if (watch >= 0) {
+        while ((ready = poll(&p, 1, child_seconds * 1000)) < 0 && errno == EINTR) {
+        }
+        close(watch);
+    }
+    if (ready == 0) {
+        kill(pid, SIGKILL);
+        std::fprintf(stderr, "[stowin-tray] Drawing text took longer than %u s; killed\n",
+                     child_seconds);
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR)
             return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return ready != 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The images as surfaces on the mapping, when what the child wrote holds

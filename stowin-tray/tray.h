@@ -6,6 +6,7 @@
 #include <cairo.h>
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdint>
 #include <poll.h>
 #include <cstdlib>
@@ -37,7 +38,7 @@ extern xcb_screen_t *screen; // the first screen, whose tray and root are used
 struct atom_set {
     xcb_atom_t stowin_changes, stowin_hidden, tray_icon, tray_menu, tray_instance, tray_picking;
     xcb_atom_t manager, system_tray, tray_opcode, tray_visual, xembed_info, compositor;
-    xcb_atom_t net_wm_name, net_wm_icon, utf8_string, net_wm_window_type;
+    xcb_atom_t net_wm_name, net_wm_icon, utf8_string, compound_text, net_wm_window_type;
     xcb_atom_t type_tooltip, type_popup_menu, timestamp;
 };
 extern atom_set atoms;
@@ -49,7 +50,7 @@ inline constexpr char server_gone[] = "[stowin-tray] The X server closed the con
 // One icon in the tray: the launcher (target 0) or a hidden window.
 struct slot {
     xcb_window_t target = XCB_NONE;
-    std::string name;    // as stowin list gave it
+    std::string name;    // read by its type, in UTF-8
     std::string failure; // the last failed show, told in the tooltip
     xcb_window_t window = XCB_NONE;
     std::uint16_t width = 22, height = 22;
@@ -75,6 +76,8 @@ struct session {
     bool told_waiting = false;
     bool list_wanted = false;
     std::vector<xcb_window_t> icons_wanted; // targets whose image is to be read
+    std::vector<xcb_window_t> names_wanted; // targets whose name is to be read
+    std::chrono::seconds child_deadline{30}; // a run of stowin taking longer is killed
 };
 extern session s;
 
@@ -103,6 +106,9 @@ void read_wanted_icons();
 void draw_slot(slot &sl);
 void paint_image(cairo_t *cr, cairo_surface_t *image, double x, double y, double size);
 
+// titles.cpp
+void read_wanted_names();
+
 // hidden.cpp
 extern const char *const stowin_path;
 void start_list_if_due();
@@ -110,6 +116,9 @@ void run_stowin(const char *command, xcb_window_t target);
 void child_fds(std::vector<pollfd> &fds);
 void child_output(int fd);
 void reap_children();
+// Milliseconds until the next run's deadline, or -1 when none runs.
+int until_a_deadline();
+void kill_overdue();
 
 // popup.cpp
 void show_tooltip(const slot &sl, int root_x, int root_y);

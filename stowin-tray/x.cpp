@@ -33,6 +33,7 @@ const std::pair<const char *, xcb_atom_t atom_set::*> atom_names[] = {
     {"_NET_WM_NAME", &atom_set::net_wm_name},
     {"_NET_WM_ICON", &atom_set::net_wm_icon},
     {"UTF8_STRING", &atom_set::utf8_string},
+    {"COMPOUND_TEXT", &atom_set::compound_text},
     {"_NET_WM_WINDOW_TYPE", &atom_set::net_wm_window_type},
     {"_NET_WM_WINDOW_TYPE_TOOLTIP", &atom_set::type_tooltip},
     {"_NET_WM_WINDOW_TYPE_POPUP_MENU", &atom_set::type_popup_menu},
@@ -110,9 +111,9 @@ slot *slot_of_target(xcb_window_t target) {
     return nullptr;
 }
 
-// Pango takes UTF-8 only: a Latin-1 byte that the listing passed becomes a
-// replacement character, and a long name is cut, so that no tooltip or row
-// outgrows the screen.
+// Pango takes UTF-8 only: a byte that is not becomes a replacement
+// character, and a long name is cut, so that no tooltip or row outgrows
+// the screen.
 std::string valid_utf8(const std::string &text, std::size_t max_chars) {
     char *valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
     std::string out = valid;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "eventually.h"
 #include "messages.h"
@@ -116,6 +117,107 @@ TEST_F(Faults, AKillAtAnyCallOfAClickLosesNoWindow) {
     std::printf("%zu kills in %.1f s\n", calls, seconds.count());
     EXPECT_TRUE(table.empty()) << table.size() << " of " << calls << " kills lost a window:\n"
                                << rows(table);
+}
+
+// The child that lays out a tooltip's text, stopped as it starts (its
+// first call, the alarm it sets itself, never fires while it is stopped), is
+// killed at its bound: the tray says so, goes on, and shows the next one.
+TEST_F(Faults, AStoppedTextChildIsKilledAndTheTrayGoesOn) {
+    open("trayer", false);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    desktop &d = *t->d;
+    a = client(d, "named", 100, 200);
+    hide(d, a);
+    ASSERT_TRUE(t->start_tray());
+    ASSERT_TRUE(eventually_icons(x(), {a}));
+    ASSERT_TRUE(move_away(d));
+    const std::string told = "[stowin-tray] Drawing text took longer than 5 s; killed\n";
+    child strace =
+        attach_strace(t->tray->c.pid, {"-o", "/dev/null", "-e", "inject=alarm:signal=SIGSTOP"});
+    std::optional<icon> i = icon_of(x(), a);
+    ASSERT_TRUE(i);
+    ASSERT_TRUE(move_to(d, i->x + i->width / 2, i->y + i->height / 2));
+    EXPECT_TRUE(eventually([&] { return count_lines(*t->tray, told) == 1; }, 30))
+        << "the tray said:\n"
+        << errors(*t->tray);
+    detach(strace);
+    EXPECT_FALSE(ended(*t->tray));
+    ASSERT_TRUE(move_away(d));
+    std::optional<std::string> text;
+    EXPECT_TRUE(eventually([&] {
+        if (!move_away(d) || !move_to(d, i->x + i->width / 2, i->y + i->height / 2))
+            return false;
+        eventually([&] { return (text = tooltip(x())).has_value(); }, 2);
+        return text == "named";
+    })) << "the next tooltip says "
+        << text.value_or("nothing");
+}
+
+// A run of stowin that never ends (stopped as it starts) is killed at the
+// tray's deadline, and the tray says so and goes on: a show stopped so
+// leaves its window hidden and its icon taking clicks; a list stopped so is
+// run again, and the icons come right.
+bool stopped(pid_t pid) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t end = stat.rfind(')');
+    // 't' while the tracer holds it, 'T' once it has gone.
+    return end != std::string::npos && end + 2 < stat.size() &&
+           (stat[end + 2] == 'T' || stat[end + 2] == 't');
+}
+
+TEST_F(Faults, ARunPastItsDeadlineIsKilledAndTheTrayGoesOn) {
+    open("trayer", false);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    desktop &d = *t->d;
+    a = client(d, "a", 100, 200);
+    b = client(d, "b", 300, 200);
+    hide(d, a);
+    ASSERT_TRUE(t->start_tray({"--deadline", "1"}));
+    ASSERT_TRUE(eventually_icons(x(), {a}));
+    ASSERT_TRUE(eventually([&] { return stowin_idle(x()); }));
+
+    // The next run the tray starts is stopped once it has started, and the
+    // tracer gone before the tray starts another.
+    auto stop_next_run = [&](const std::function<void()> &start) {
+        child strace = attach_strace(
+            t->tray->c.pid, {"-o", "/dev/null", "-e", "inject=execve:signal=SIGSTOP:when=1"});
+        start();
+        bool held = eventually([&] {
+            std::vector<pid_t> runs = stowin_runs();
+            return runs.size() == 1 && stopped(runs[0]);
+        });
+        detach(strace);
+        return held;
+    };
+    struct step {
+        const char *what;
+        std::function<void()> start;
+        std::string told;
+    };
+    const step steps[] = {
+        {"a show", [&] { click_icon(d, *icon_of(x(), a)); },
+         "[stowin-tray] stowin show " + hex(a) + " did not end within 1 s; killed\n"},
+        {"a list", [&] { hide(d, b); },
+         "[stowin-tray] stowin list did not end within 1 s; killed\n"},
+    };
+    for (const step &s : steps) {
+        SCOPED_TRACE(s.what);
+        ASSERT_TRUE(stop_next_run(s.start)) << "the run never stopped";
+        EXPECT_TRUE(eventually([&] { return count_lines(*t->tray, s.told) == 1; }))
+            << "the tray said:\n"
+            << errors(*t->tray);
+        EXPECT_TRUE(eventually([&] { return stowin_runs().empty(); })) << "the run outlived it";
+        EXPECT_FALSE(ended(*t->tray));
+    }
+    // The list again, and the show clicked anew.
+    EXPECT_TRUE(eventually_icons(x(), {a, b}));
+    EXPECT_TRUE(x().marked(a) && x().map_state(a) == 0) << "the killed show changed a";
+    ASSERT_TRUE(click_icon(d, *icon_of(x(), a)));
+    EXPECT_TRUE(eventually([&] { return x().viewable(a) && !x().marked(a); }))
+        << "a click after the killed show did not bring a back";
+    EXPECT_TRUE(eventually_icons(x(), {b}));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
 #include "eventually.h"
@@ -113,11 +114,54 @@ TEST_F(Follow, ANameChangedWhileHiddenShowsInTheTooltip) {
     EXPECT_TRUE(tooltip_says(d, w, "first name"));
     ASSERT_TRUE(move_away(d));
     EXPECT_TRUE(eventually([&] { return !tooltip(d.x); }, 10)) << "the tooltip stayed";
+    // Read by the tray itself: twenty changes start no run of stowin.
+    ASSERT_TRUE(eventually([&] { return stowin_idle(d.x); }));
+    const std::string log = (d.home / "names.trace").string();
+    child strace = attach_strace(t->tray->c.pid, {"-o", log, "-e", "trace=execve"});
+    for (int i = 1; i <= 20; ++i)
+        d.x.set_text(w, "_NET_WM_NAME", "UTF8_STRING", "name " + std::to_string(i));
     d.x.set_text(w, "_NET_WM_NAME", "UTF8_STRING", "second name");
     d.x.sync();
     EXPECT_TRUE(tooltip_says(d, w, "second name"));
+    detach(strace);
+    EXPECT_EQ(read_file(log).find("execve("), std::string::npos) << "a name change ran a program:\n"
+                                                                 << read_file(log);
     EXPECT_FALSE(ended(*t->tray)) << "the tray ended with " << t->tray->status << ": "
                                   << errors(*t->tray);
+}
+
+// Each name read by its type: a Latin-1 WM_NAME, a UTF-8 _NET_WM_NAME, and
+// the COMPOUND_TEXT WM_NAME that xterm writes for a title that Latin-1 cannot
+// hold, set by xterm itself once it is hidden.
+TEST_F(Follow, NamesOfEachTypeReadRightInTheTooltip) {
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    desktop &d = *t->d;
+    xclient &x = d.x;
+    xcb_window_t latin = client(d, "latin", 100, 100);
+    x.erase(latin, "_NET_WM_NAME");
+    x.set_text(latin, "WM_NAME", "STRING", "caf\xe9");
+    xcb_window_t utf8 = client(d, "utf8", 250, 100);
+    x.set_text(utf8, "_NET_WM_NAME", "UTF8_STRING", "na\xc3\xafve \xe2\x98\x82");
+    x.sync();
+    const std::string go = (d.home / "retitle").string();
+    d.open({"env", "LC_ALL=C.UTF-8", "xterm", "-T", "to be renamed", "-e", "sh", "-c",
+            "while [ ! -e \"$1\" ]; do sleep 0.05; done; printf '\\033]2;caf\xc3\xa9 "
+            "\xe2\x9c\x93 one\\007'; exec sleep 600",
+            "sh", go});
+    xcb_window_t term = d.wait_managed("to be renamed");
+    ASSERT_NE(term, 0U);
+    for (xcb_window_t w : {latin, utf8, term})
+        hide(d, w);
+    ASSERT_TRUE(eventually_icons(x, {latin, utf8, term}));
+    std::ofstream(go).close();
+    ASSERT_TRUE(eventually([&] {
+        return x.get(term, x.atom("WM_NAME")).type == x.atom("COMPOUND_TEXT");
+    })) << "xterm never wrote its title as COMPOUND_TEXT";
+
+    EXPECT_TRUE(tooltip_says(d, latin, "caf\xc3\xa9"));
+    EXPECT_TRUE(tooltip_says(d, utf8, "na\xc3\xafve \xe2\x98\x82"));
+    EXPECT_TRUE(tooltip_says(d, term, "caf\xc3\xa9 \xe2\x9c\x93 one"));
 }
 
 TEST_F(Follow, AnImageChangedWhileHiddenShowsInTheIcon) {
