@@ -46,6 +46,8 @@ struct queue_place {
     xcb_window_t before = XCB_NONE; // the selection's owner when this run took it
     std::optional<std::uint32_t> before_number; // its number, once seen
     std::optional<std::size_t> offset; // of its pair, in items, as last read
+    bool waits_for_before = false;     // the queue did not show it, as last read
+    bool watches_queue = false;        // for the queue's changes, on the first root
     bool held = false;
     bool released = false;
     std::uint32_t changes = 0; // the change count, as read under the lock
@@ -152,9 +154,12 @@ std::optional<std::vector<run_ref>> ahead_of_this_run(xcb_get_property_cookie_t 
         ahead.push_back({items[i], items[i + 1]});
     }
     // The run the selection came from, where the queue no longer shows it:
-    // where it does, its pair says whether it is ahead.
-    bool in_queue = std::find(items.begin(), items.end(), place.before) != items.end();
-    if (place.before != XCB_NONE && place.before != place.window && !in_queue)
+    // where it does, its pair says whether it is ahead, but only while the
+    // queue shows this run's own pair too, to be placed against.
+    bool in_queue =
+        place.offset && std::find(items.begin(), items.end(), place.before) != items.end();
+    place.waits_for_before = place.before != XCB_NONE && place.before != place.window && !in_queue;
+    if (place.waits_for_before)
         ahead.push_back({place.before, place.before_number});
     return ahead;
 }
@@ -199,19 +204,22 @@ std::vector<run_ref> live_runs(const std::vector<run_ref> &ahead, std::set<run_r
     return live;
 }
 
-// Waits by events for the runs of `live` to end, until `deadline`. Waiting
-// for another run is no silence of the server.
-bool outlast(const std::vector<run_ref> &runs, std::chrono::steady_clock::time_point deadline) {
-    std::vector<xcb_window_t> live;
-    live.reserve(runs.size());
-    for (const run_ref &r : runs)
-        live.push_back(r.window);
+enum class outlasted { all, queue_changed, not_in_time };
+
+// Waits by events for the runs of `live` to end, taking each that ends out
+// of it, until `deadline`, or, while the queue is watched, until it changes.
+// Waiting for another run is no silence of the server.
+outlasted outlast(std::vector<run_ref> &live, std::chrono::steady_clock::time_point deadline) {
+    bool changed = false;
     pause_watch();
-    while (!live.empty() && check_connection()) {
+    while (!live.empty() && !changed && check_connection()) {
         if (reply<xcb_generic_event_t> e{xcb_poll_for_event(conn)}) {
             if ((e->response_type & 0x7f) == XCB_DESTROY_NOTIFY) {
                 auto *n = reinterpret_cast<xcb_destroy_notify_event_t *>(e.get());
-                std::erase(live, n->window);
+                std::erase_if(live, [&](const run_ref &r) { return r.window == n->window; });
+            } else if ((e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+                auto *n = reinterpret_cast<xcb_property_notify_event_t *>(e.get());
+                changed = place.watches_queue && n->window == queue_root() && n->atom == place.atom;
             }
             continue;
         }
@@ -219,7 +227,47 @@ bool outlast(const std::vector<run_ref> &runs, std::chrono::steady_clock::time_p
             break;
     }
     resume_watch();
-    return live.empty();
+    if (live.empty())
+        return outlasted::all;
+    return changed ? outlasted::queue_changed : outlasted::not_in_time;
+}
+
+// The run the selection came from, waited for where the queue did not show
+// it, may have ended before this run looked, and the server given its
+// window's id to a later run's window: one queued behind this run, that
+// waits for it in turn. That later run's pair is in the queue before it
+// waits, so the queue is watched from then on, and read at once and at each
+// change: once it shows the id behind this run's own pair, that window is
+// no run this one came after.
+bool before_is_behind() {
+    if (!place.watches_queue) {
+        const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(conn, queue_root(), XCB_CW_EVENT_MASK, &events);
+        place.watches_queue = true;
+    }
+    std::vector<std::uint32_t> items =
+        property_items(collect(xcb_get_property_reply, read_queue()));
+    std::optional<std::size_t> own = find_pair(items, place.window, place.number);
+    return own && std::find(items.begin() + static_cast<long>(*own + 2), items.end(),
+                            place.before) != items.end();
+}
+
+// Waits for `live` as `outlast` does; the run the selection came from is
+// waited for only while the queue does not show its id behind this run.
+outlasted wait_for(std::vector<run_ref> &live, std::chrono::steady_clock::time_point deadline) {
+    auto is_before = [](const run_ref &r) { return r.window == place.before; };
+    bool for_before = place.waits_for_before && std::any_of(live.begin(), live.end(), is_before);
+    if (for_before && before_is_behind())
+        std::erase_if(live, is_before);
+    for (;;) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return outlasted::not_in_time;
+        outlasted how = outlast(live, deadline);
+        if (how != outlasted::queue_changed)
+            return how;
+        if (std::any_of(live.begin(), live.end(), is_before) && before_is_behind())
+            std::erase_if(live, is_before);
+    }
 }
 
 // A run that gives up leaves the selection with its window. The runs it
@@ -310,7 +358,7 @@ bool lock_display(display_start &d, unsigned what, const std::function<void()> &
             return check_connection();
         }
         std::vector<run_ref> live = live_runs(*ahead, not_live);
-        if (std::chrono::steady_clock::now() >= deadline || !outlast(live, deadline)) {
+        if (wait_for(live, deadline) != outlasted::all) {
             give_up(live, items);
             if (check_connection())
                 say(stderr, text::display_busy);

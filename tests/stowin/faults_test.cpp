@@ -1984,6 +1984,75 @@ TEST_F(Faults, AQueueDeletedUnderTheHolderLetsNoOtherRunIn) {
     EXPECT_FALSE(x->get(x->root, queue).present) << "the queue stayed";
 }
 
+// The run that a newcomer took the selection from ends before the newcomer
+// has looked at it, and the server hands its window's id to a later run,
+// queued behind the newcomer: the newcomer must not take that window for the
+// one it came after, which would hold each of the two up behind the other.
+// The later run is played by a client of the test, and the newcomer is
+// stopped once its first write, the one that queues it, is made.
+TEST_F(Faults, ARunWhoseIdALaterRunTakesHoldsNoOneUp) {
+    const xcb_atom_t queue = x->atom("_STOWIN_LOCK");
+    fs::remove(history_path);
+    const xcb_window_t w = x->window("after a reused id", true);
+    std::vector<call> calls = trace_run({"hide", hex(w)}, display, work);
+    ASSERT_EQ(stowin({"show", hex(w)}, display).status, 0);
+    auto queues = std::find_if(calls.begin(), calls.end(), [](const call &c) {
+        return send_call(c) && c.text.find("iov_base=\"\\1\\0\\t\\0") != std::string::npos;
+    });
+    ASSERT_NE(queues, calls.end()) << "no write made the run's window";
+
+    xclient other(display);
+    ASSERT_TRUE(other.ok());
+    const xcb_window_t id = xcb_generate_id(other.c);
+    auto make_run_window = [&](std::uint32_t number) {
+        const std::uint32_t override_redirect = 1;
+        xcb_create_window(other.c, XCB_COPY_FROM_PARENT, id, other.root, -1, -1, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                          XCB_CW_OVERRIDE_REDIRECT, &override_redirect);
+        xcb_change_property(other.c, XCB_PROP_MODE_REPLACE, id, queue, XCB_ATOM_CARDINAL, 32, 1,
+                            &number);
+    };
+    make_run_window(1111);
+    xcb_set_selection_owner(other.c, id, queue, XCB_CURRENT_TIME);
+    other.sync();
+    auto owner = [&] {
+        auto r = owned(
+            xcb_get_selection_owner_reply(x->c, xcb_get_selection_owner(x->c, queue), nullptr));
+        return r ? r->owner : XCB_NONE;
+    };
+
+    const std::string log = (work / "stopped").string();
+    child newcomer = spawn(
+        traced({"-o", log, "-e", "trace=" + queues->name, "-e",
+                "inject=" + queues->name + ":signal=SIGSTOP:when=" + std::to_string(queues->nth)},
+               {"hide", hex(w)}),
+        on(display));
+    pid_t held = -1;
+    bool stopped = eventually([&] { return (held = stopped_in(read_file(log))) > 0; });
+    // Queued, and the selection taken from the run that ends now.
+    bool queued = stopped && eventually([&] { return owner() != id && owner() != XCB_NONE; });
+    xcb_destroy_window(other.c, id);
+    make_run_window(2222);
+    const std::uint32_t pair[] = {id, 2222};
+    xcb_change_property(other.c, XCB_PROP_MODE_APPEND, other.root, queue, XCB_ATOM_CARDINAL, 32, 2,
+                        pair);
+    other.sync();
+    if (stopped)
+        kill(held, SIGCONT);
+    result r = collect(newcomer);
+    ASSERT_TRUE(stopped) << "the hide never reached " << queues->text;
+    ASSERT_TRUE(queued) << "the hide never took the selection";
+
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, message(w, added));
+    EXPECT_EQ(r.status, 0);
+    xcb_destroy_window(other.c, id);
+    other.sync();
+    x->erase(x->root, "_STOWIN_LOCK");
+    x->sync();
+    EXPECT_EQ(stowin({"show", hex(w)}, display).status, 0);
+}
+
 // A run lets the next go as soon as its last change is sent, not when it
 // ends: one stopped as it prints, after its release, holds no one up.
 TEST_F(Faults, ARunStoppedAfterItsReleaseHoldsNoOneUp) {
