@@ -87,6 +87,7 @@ xcb_visualtype_t *find_visual(xcb_visualid_t id, std::uint8_t *depth = nullptr);
 void set_class(xcb_window_t w, const char *instance);
 void set_text(xcb_window_t w, xcb_atom_t property, const std::string &text);
 void set_cardinals(xcb_window_t w, xcb_atom_t property, const std::vector<std::uint32_t> &v);
+void set_atoms(xcb_window_t w, xcb_atom_t property, const std::vector<xcb_atom_t> &v);
 slot *slot_of_window(xcb_window_t w);
 slot *slot_of_target(xcb_window_t target);
 std::string valid_utf8(const std::string &text, std::size_t max_chars);

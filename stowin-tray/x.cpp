@@ -97,6 +97,11 @@ void set_cardinals(xcb_window_t w, xcb_atom_t property, const std::vector<std::u
                         v.data());
 }
 
+void set_atoms(xcb_window_t w, xcb_atom_t property, const std::vector<xcb_atom_t> &v) {
+    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, w, property, XCB_ATOM_ATOM, 32, v.size(),
+                        v.data());
+}
+
 slot *slot_of_window(xcb_window_t w) {
     for (slot &sl : s.slots)
         if (sl.window == w && w != XCB_NONE)

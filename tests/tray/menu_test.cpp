@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The clicks: the menu's rows chosen by pointer and keyboard, closed by
-// Escape and by a click outside; the launcher's pick; a show that fails.
+// Escape and by a click outside; the launcher's pick; a show that fails;
+// the window types that the tooltip and the menu carry.
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,36 @@ TEST_F(Clicks, TheLauncherHidesTheClientPickedAndEscapeCancels) {
     hide(d, later);
     EXPECT_TRUE(eventually_icons(x, {w, later}));
     EXPECT_TRUE(x.viewable(kept) && !x.marked(kept)) << "a click after Escape still picked";
+}
+
+// _NET_WM_WINDOW_TYPE as its type and the atoms it names: "ATOM NAME...",
+// or "type N ..." for a type other than ATOM.
+std::string window_type(xclient &x, xcb_window_t w) {
+    property p = x.get(w, x.atom("_NET_WM_WINDOW_TYPE"));
+    std::string text = p.type == XCB_ATOM_ATOM ? "ATOM" : "type " + std::to_string(p.type);
+    std::optional<std::vector<std::string>> names = x.atom_names(w, "_NET_WM_WINDOW_TYPE");
+    for (const std::string &name : names.value_or(std::vector<std::string>{}))
+        text += " " + name;
+    return text;
+}
+
+TEST_F(Clicks, TheTooltipAndTheMenuAreTypedWithAtoms) {
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    desktop &d = *t->d;
+    xclient &x = d.x;
+    std::optional<icon> launcher = icon_of(x, 0);
+    ASSERT_TRUE(launcher);
+    ASSERT_TRUE(move_to(d, launcher->x + launcher->width / 2, launcher->y + launcher->height / 2));
+    std::optional<popup> tip;
+    ASSERT_TRUE(eventually([&] {
+        return (tip = find_popup(x, "stowin-tray-tooltip")).has_value();
+    })) << "no tooltip came";
+    EXPECT_EQ(window_type(x, tip->window), "ATOM _NET_WM_WINDOW_TYPE_TOOLTIP");
+    ASSERT_TRUE(click_icon(d, *launcher, 3));
+    std::optional<popup> m;
+    ASSERT_TRUE(eventually([&] { return menu_rows(x) && (m = menu(x)); })) << "no menu came";
+    EXPECT_EQ(window_type(x, m->window), "ATOM _NET_WM_WINDOW_TYPE_POPUP_MENU");
 }
 
 TEST_F(Clicks, AShowThatFailsKeepsTheIconAndSaysWhy) {
