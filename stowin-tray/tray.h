@@ -88,6 +88,11 @@ void set_class(xcb_window_t w, const char *instance);
 void set_text(xcb_window_t w, xcb_atom_t property, const std::string &text);
 void set_cardinals(xcb_window_t w, xcb_atom_t property, const std::vector<std::uint32_t> &v);
 void set_atoms(xcb_window_t w, xcb_atom_t property, const std::vector<xcb_atom_t> &v);
+// Whether the tray may choose what it hears from w, as from a hidden window:
+// not from one of its own connection's, its host's, the compositing
+// manager's or a root, heard for ends of their own. A record, of this
+// display or another, can name any id.
+bool may_watch(xcb_window_t w);
 slot *slot_of_window(xcb_window_t w);
 slot *slot_of_target(xcb_window_t target);
 std::string valid_utf8(const std::string &text, std::size_t max_chars);

@@ -102,6 +102,17 @@ void set_atoms(xcb_window_t w, xcb_atom_t property, const std::vector<xcb_atom_t
                         v.data());
 }
 
+bool may_watch(xcb_window_t w) {
+    const xcb_setup_t *setup = xcb_get_setup(conn);
+    if ((w & ~setup->resource_id_mask) == setup->resource_id_base || w == s.host.owner ||
+        w == s.host.compositor)
+        return false;
+    for (auto root = xcb_setup_roots_iterator(setup); root.rem > 0; xcb_screen_next(&root))
+        if (root.data->root == w)
+            return false;
+    return true;
+}
+
 slot *slot_of_window(xcb_window_t w) {
     for (slot &sl : s.slots)
         if (sl.window == w && w != XCB_NONE)

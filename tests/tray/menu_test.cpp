@@ -98,12 +98,6 @@ TEST_F(Clicks, ShowAllRestoresEveryWindow) {
     EXPECT_EQ(hidden_now(d), std::vector<long>{});
 }
 
-// The pick's grabs are held while the launcher carries _STOWIN_TRAY_PICKING.
-bool picking(xclient &x) {
-    std::optional<icon> launcher = icon_of(x, 0);
-    return launcher && x.values(launcher->window, "_STOWIN_TRAY_PICKING").has_value();
-}
-
 // Nobody holds the pointer: the test's own grab succeeds, and is let go.
 bool pointer_free(xclient &x) {
     auto r = owned(xcb_grab_pointer_reply(x.c,
