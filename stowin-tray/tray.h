@@ -39,7 +39,7 @@ struct atom_set {
     xcb_atom_t stowin_changes, stowin_hidden, tray_icon, tray_menu, tray_instance, tray_picking;
     xcb_atom_t manager, system_tray, tray_opcode, tray_visual, xembed_info, compositor;
     xcb_atom_t net_wm_name, net_wm_icon, utf8_string, compound_text, net_wm_window_type;
-    xcb_atom_t type_tooltip, type_popup_menu, timestamp;
+    xcb_atom_t type_tooltip, type_popup_menu, type_dock, type_desktop, wm_state, timestamp;
 };
 extern atom_set atoms;
 

@@ -37,6 +37,9 @@ const std::pair<const char *, xcb_atom_t atom_set::*> atom_names[] = {
     {"_NET_WM_WINDOW_TYPE", &atom_set::net_wm_window_type},
     {"_NET_WM_WINDOW_TYPE_TOOLTIP", &atom_set::type_tooltip},
     {"_NET_WM_WINDOW_TYPE_POPUP_MENU", &atom_set::type_popup_menu},
+    {"_NET_WM_WINDOW_TYPE_DOCK", &atom_set::type_dock},
+    {"_NET_WM_WINDOW_TYPE_DESKTOP", &atom_set::type_desktop},
+    {"WM_STATE", &atom_set::wm_state},
     {"TIMESTAMP", &atom_set::timestamp},
 };
 
