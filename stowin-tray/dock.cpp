@@ -219,7 +219,8 @@ void remove_slot(xcb_window_t target) {
             xcb_destroy_window(conn, it->window);
         // No more notices of a window that no icon stands for.
         const std::uint32_t none = 0;
-        xcb_change_window_attributes(conn, target, XCB_CW_EVENT_MASK, &none);
+        if (may_watch(target))
+            xcb_change_window_attributes(conn, target, XCB_CW_EVENT_MASK, &none);
         s.slots.erase(it);
         menu_changed();
         return;

@@ -130,7 +130,7 @@ std::vector<listed> parse_list(const std::string &out) {
 struct check {
     xcb_get_window_attributes_cookie_t attributes;
     xcb_get_property_cookie_t mark;
-    bool watched_before;
+    bool selected; // watched from this pass on; let go again unless kept
 };
 
 // Of the listed windows, those that exist, carry the mark and are not
@@ -139,12 +139,12 @@ struct check {
 std::vector<listed> still_hidden(std::vector<listed> entries) {
     std::vector<check> checks;
     for (const listed &e : entries) {
-        bool before = slot_of_target(e.id) != nullptr;
-        if (!before)
+        bool select = slot_of_target(e.id) == nullptr && may_watch(e.id);
+        if (select)
             xcb_change_window_attributes(conn, e.id, XCB_CW_EVENT_MASK, &watched_events);
         checks.push_back({xcb_get_window_attributes(conn, e.id),
                           xcb_get_property(conn, 0, e.id, atoms.stowin_hidden, XCB_ATOM_ANY, 0, 0),
-                          before});
+                          select});
     }
     std::vector<listed> kept;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -156,7 +156,7 @@ std::vector<listed> still_hidden(std::vector<listed> entries) {
                                  [&](const listed &k) { return k.id == entries[i].id; });
         if (hidden && !again)
             kept.push_back(std::move(entries[i]));
-        else if (!checks[i].watched_before && a)
+        else if (checks[i].selected && a)
             xcb_change_window_attributes(conn, entries[i].id, XCB_CW_EVENT_MASK, &no_events);
     }
     return kept;

@@ -5,6 +5,7 @@
 
 #include <xcb/xcb_keysyms.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tray {
@@ -48,12 +49,8 @@ void end_pick() {
     xcb_ungrab_keyboard(conn, XCB_CURRENT_TIME);
 }
 
-// The root's child that holds the launcher, the tray's panel: hiding it
-// would take the icons with it, and leave nothing to click to bring them
-// back. (The tray's owner may be a window of its own off the panel.)
-xcb_window_t tray_top() {
-    slot *launcher = slot_of_target(XCB_NONE);
-    xcb_window_t w = launcher ? launcher->window : XCB_NONE;
+// The root's child that holds w; none when w is gone.
+xcb_window_t top_of(xcb_window_t w) {
     for (int depth = 0; w != XCB_NONE && depth < 64; ++depth) {
         reply<xcb_query_tree_reply_t> tree(
             xcb_query_tree_reply(conn, xcb_query_tree(conn, w), nullptr));
@@ -62,6 +59,63 @@ xcb_window_t tray_top() {
         w = tree->parent;
     }
     return XCB_NONE;
+}
+
+// The client in a root's child: the first window from it down that carries
+// WM_STATE, as a manager sets on each client it frames; else the child
+// itself, as with no manager. One level of the tree a round trip.
+xcb_window_t client_in(xcb_window_t top) {
+    std::vector<xcb_window_t> level{top};
+    for (int depth = 0; depth < 8 && !level.empty(); ++depth) {
+        std::vector<xcb_get_property_cookie_t> states;
+        std::vector<xcb_query_tree_cookie_t> trees;
+        for (xcb_window_t w : level) {
+            states.push_back(xcb_get_property(conn, 0, w, atoms.wm_state, XCB_ATOM_ANY, 0, 0));
+            trees.push_back(xcb_query_tree(conn, w));
+        }
+        xcb_window_t found = XCB_NONE;
+        std::vector<xcb_window_t> next;
+        for (std::size_t i = 0; i < level.size(); ++i) {
+            reply<xcb_get_property_reply_t> state(xcb_get_property_reply(conn, states[i], nullptr));
+            reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn, trees[i], nullptr));
+            if (found == XCB_NONE && state && state->type != XCB_NONE)
+                found = level[i];
+            if (tree) {
+                const xcb_window_t *kids = xcb_query_tree_children(tree.get());
+                next.insert(next.end(), kids, kids + xcb_query_tree_children_length(tree.get()));
+            }
+        }
+        if (found != XCB_NONE)
+            return found;
+        level = std::move(next);
+    }
+    return top;
+}
+
+// A panel or the desktop's background, by the types its client names.
+bool dock_or_desktop(xcb_window_t client) {
+    reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+        conn, xcb_get_property(conn, 0, client, atoms.net_wm_window_type, XCB_ATOM_ATOM, 0, 64),
+        nullptr));
+    if (!r || r->type != XCB_ATOM_ATOM || r->format != 32)
+        return false;
+    const auto *types = static_cast<const xcb_atom_t *>(xcb_get_property_value(r.get()));
+    const int n = xcb_get_property_value_length(r.get()) / 4;
+    return std::any_of(types, types + n, [](xcb_atom_t t) {
+        return t == atoms.type_dock || t == atoms.type_desktop;
+    });
+}
+
+// What a click may not hide: the bare root; the panel that holds the
+// launcher, or the tray's owner (which may be a window of its own off that
+// panel), which would take the icons with it and leave nothing to click to
+// bring them back; and any panel or desktop background.
+bool refused(xcb_window_t top) {
+    slot *launcher = slot_of_target(XCB_NONE);
+    if (top == XCB_NONE || top == top_of(s.host.owner) ||
+        (launcher && top == top_of(launcher->window)))
+        return true;
+    return dock_or_desktop(client_in(top));
 }
 
 } // namespace
@@ -100,8 +154,11 @@ bool pick_event(const xcb_generic_event_t *ev) {
     switch (ev->response_type & 0x7f) {
     case XCB_BUTTON_PRESS: {
         const auto *e = reinterpret_cast<const xcb_button_press_event_t *>(ev);
+        // Asked before the end of the pick is sent, so that whoever sees it
+        // end sees the hide under way.
+        bool hide = e->detail == 1 && !refused(e->child);
         end_pick();
-        if (e->detail == 1 && e->child != XCB_NONE && e->child != tray_top())
+        if (hide)
             run_stowin("hide", e->child);
         return true;
     }

@@ -91,7 +91,7 @@ void show_tooltip(const slot &sl, int root_x, int root_y) {
     tip.window = popup_window(tip.x, tip.y, tip.w, tip.h, XCB_EVENT_MASK_EXPOSURE);
     set_class(tip.window, "stowin-tray-tooltip");
     set_text(tip.window, atoms.net_wm_name, tip.text);
-    set_cardinals(tip.window, atoms.net_wm_window_type, {atoms.type_tooltip});
+    set_atoms(tip.window, atoms.net_wm_window_type, {atoms.type_tooltip});
     xcb_map_window(conn, tip.window);
 }
 
@@ -248,7 +248,7 @@ void open_menu(int root_x, int root_y, xcb_timestamp_t time) {
     menu.window = popup_window(0, 0, 1, 1, menu_events);
     set_class(menu.window, "stowin-tray-menu");
     set_text(menu.window, atoms.net_wm_name, "stowin-tray menu");
-    set_cardinals(menu.window, atoms.net_wm_window_type, {atoms.type_popup_menu});
+    set_atoms(menu.window, atoms.net_wm_window_type, {atoms.type_popup_menu});
     fit_menu();
     xcb_map_window(conn, menu.window);
     const std::uint16_t pointer_events =

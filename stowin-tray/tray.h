@@ -39,7 +39,7 @@ struct atom_set {
     xcb_atom_t stowin_changes, stowin_hidden, tray_icon, tray_menu, tray_instance, tray_picking;
     xcb_atom_t manager, system_tray, tray_opcode, tray_visual, xembed_info, compositor;
     xcb_atom_t net_wm_name, net_wm_icon, utf8_string, compound_text, net_wm_window_type;
-    xcb_atom_t type_tooltip, type_popup_menu, timestamp;
+    xcb_atom_t type_tooltip, type_popup_menu, type_dock, type_desktop, wm_state, timestamp;
 };
 extern atom_set atoms;
 
@@ -87,6 +87,12 @@ xcb_visualtype_t *find_visual(xcb_visualid_t id, std::uint8_t *depth = nullptr);
 void set_class(xcb_window_t w, const char *instance);
 void set_text(xcb_window_t w, xcb_atom_t property, const std::string &text);
 void set_cardinals(xcb_window_t w, xcb_atom_t property, const std::vector<std::uint32_t> &v);
+void set_atoms(xcb_window_t w, xcb_atom_t property, const std::vector<xcb_atom_t> &v);
+// Whether the tray may choose what it hears from w, as from a hidden window:
+// not from one of its own connection's, its host's, the compositing
+// manager's or a root, heard for ends of their own. A record, of this
+// display or another, can name any id.
+bool may_watch(xcb_window_t w);
 slot *slot_of_window(xcb_window_t w);
 slot *slot_of_target(xcb_window_t target);
 std::string valid_utf8(const std::string &text, std::size_t max_chars);

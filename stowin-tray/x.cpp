@@ -37,6 +37,9 @@ const std::pair<const char *, xcb_atom_t atom_set::*> atom_names[] = {
     {"_NET_WM_WINDOW_TYPE", &atom_set::net_wm_window_type},
     {"_NET_WM_WINDOW_TYPE_TOOLTIP", &atom_set::type_tooltip},
     {"_NET_WM_WINDOW_TYPE_POPUP_MENU", &atom_set::type_popup_menu},
+    {"_NET_WM_WINDOW_TYPE_DOCK", &atom_set::type_dock},
+    {"_NET_WM_WINDOW_TYPE_DESKTOP", &atom_set::type_desktop},
+    {"WM_STATE", &atom_set::wm_state},
     {"TIMESTAMP", &atom_set::timestamp},
 };
 
@@ -95,6 +98,22 @@ void set_text(xcb_window_t w, xcb_atom_t property, const std::string &text) {
 void set_cardinals(xcb_window_t w, xcb_atom_t property, const std::vector<std::uint32_t> &v) {
     xcb_change_property(conn, XCB_PROP_MODE_REPLACE, w, property, XCB_ATOM_CARDINAL, 32, v.size(),
                         v.data());
+}
+
+void set_atoms(xcb_window_t w, xcb_atom_t property, const std::vector<xcb_atom_t> &v) {
+    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, w, property, XCB_ATOM_ATOM, 32, v.size(),
+                        v.data());
+}
+
+bool may_watch(xcb_window_t w) {
+    const xcb_setup_t *setup = xcb_get_setup(conn);
+    if ((w & ~setup->resource_id_mask) == setup->resource_id_base || w == s.host.owner ||
+        w == s.host.compositor)
+        return false;
+    for (auto root = xcb_setup_roots_iterator(setup); root.rem > 0; xcb_screen_next(&root))
+        if (root.data->root == w)
+            return false;
+    return true;
 }
 
 slot *slot_of_window(xcb_window_t w) {

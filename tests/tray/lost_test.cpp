@@ -346,6 +346,39 @@ TEST_F(Lost, AZeroByZeroImageIsSkippedForTheNext) {
         << "the image after the empty one shows as " << colour_text(seen.at(0));
 }
 
+// Two servers hand out the same ids, client slot by client slot: a record
+// left by a run on another display can name a window of the tray's own, its
+// host's or a root here. The tray hears each as before: the launcher's
+// clicks, the root's changes, the host's end.
+TEST_F(Lost, RecordsNamingTheTraysOwnWindowsLeaveThemAsTheyWere) {
+    open("trayer");
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    desktop &d = *t->d;
+    xclient &x = d.x;
+    std::optional<icon> launcher = icon_of(x, 0);
+    ASSERT_TRUE(launcher);
+    write_file(history_path, bare_hex(launcher->window) + "\n" + bare_hex(tray_owner(x)) + "\n" +
+                                 bare_hex(x.root) + "\n");
+    xcb_window_t first = client(d, "first", 100, 200);
+    hide(d, first);
+    ASSERT_TRUE(eventually_icons(x, {first}));
+    xcb_window_t second = client(d, "second", 300, 200);
+    hide(d, second);
+    EXPECT_TRUE(eventually_icons(x, {first, second})) << "the root's changes went unheard";
+
+    xcb_window_t picked = client(d, "picked", 300, 300);
+    ASSERT_TRUE(click_icon(d, *icon_of(x, 0)));
+    EXPECT_TRUE(eventually([&] { return picking(x); }, 10)) << "the launcher took no click";
+    ASSERT_TRUE(click_at(d, 360, 345));
+    EXPECT_TRUE(eventually_icons(x, {first, second, picked}));
+
+    t->kill_host();
+    EXPECT_TRUE(eventually([&] { return count_lines(*t->tray, no_tray) == 1; }))
+        << "the host's end went unheard: " << errors(*t->tray);
+    EXPECT_EQ(hidden_now(d), (std::vector<long>{first, second, picked}));
+}
+
 // ---- Forged and vanishing trays -------------------------------------------------
 
 void send_manager(xclient &x, xcb_window_t named) {

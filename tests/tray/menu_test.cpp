@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The clicks: the menu's rows chosen by pointer and keyboard, closed by
-// Escape and by a click outside; the launcher's pick; a show that fails.
+// Escape and by a click outside; the launcher's pick, and what it refuses;
+// a show that fails; the window types that the tooltip and the menu carry.
 
 #include <gtest/gtest.h>
 
@@ -97,12 +98,6 @@ TEST_F(Clicks, ShowAllRestoresEveryWindow) {
     EXPECT_EQ(hidden_now(d), std::vector<long>{});
 }
 
-// The pick's grabs are held while the launcher carries _STOWIN_TRAY_PICKING.
-bool picking(xclient &x) {
-    std::optional<icon> launcher = icon_of(x, 0);
-    return launcher && x.values(launcher->window, "_STOWIN_TRAY_PICKING").has_value();
-}
-
 // Nobody holds the pointer: the test's own grab succeeds, and is let go.
 bool pointer_free(xclient &x) {
     auto r = owned(xcb_grab_pointer_reply(x.c,
@@ -144,6 +139,92 @@ TEST_F(Clicks, TheLauncherHidesTheClientPickedAndEscapeCancels) {
     hide(d, later);
     EXPECT_TRUE(eventually_icons(x, {w, later}));
     EXPECT_TRUE(x.viewable(kept) && !x.marked(kept)) << "a click after Escape still picked";
+}
+
+// A window of the given _NET_WM_WINDOW_TYPE, 120x90 at x, y, mapped.
+xcb_window_t typed(desktop &d, const std::string &type, std::int16_t x, std::int16_t y) {
+    xcb_window_t w = d.x.create({.net_name = type,
+                                 .mapped = false,
+                                 .x = x,
+                                 .y = y,
+                                 .width = 120,
+                                 .height = 90,
+                                 .placed = true});
+    d.x.set_atoms(w, "_NET_WM_WINDOW_TYPE", {type});
+    d.x.map(w);
+    return w;
+}
+
+struct refusal {
+    const char *what;
+    const char *type;  // of the window made there; none: nothing is
+    std::int16_t x, y; // the window's place, or the point clicked
+};
+
+const refusal refusals[] = {
+    {"a dock", "_NET_WM_WINDOW_TYPE_DOCK", 100, 300},
+    {"a desktop", "_NET_WM_WINDOW_TYPE_DESKTOP", 300, 300},
+    {"the bare root", nullptr, 630, 470},
+};
+
+// A click on a panel or on the desktop's background picks no window: they
+// are the desktop's own, and the root is no window to hide.
+TEST_F(Clicks, TheLauncherPicksNoDockDesktopOrRoot) {
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    desktop &d = *t->d;
+    xclient &x = d.x;
+    for (const refusal &r : refusals) {
+        SCOPED_TRACE(r.what);
+        xcb_window_t w = r.type ? typed(d, r.type, r.x, r.y) : XCB_NONE;
+        ASSERT_TRUE(w == XCB_NONE || d.managed(w)) << "never managed";
+        ASSERT_TRUE(eventually([&] { return stowin_idle(x); }));
+        const std::string history = read_file(history_path);
+        ASSERT_TRUE(click_icon(d, *icon_of(x, 0)));
+        ASSERT_TRUE(eventually([&] { return picking(x); }, 10)) << "the pick never began";
+        ASSERT_TRUE(w ? click_at(d, r.x + 60, r.y + 45) : click_at(d, r.x, r.y));
+        // The pick's end is told once a hide that the click started runs.
+        EXPECT_TRUE(eventually([&] { return !picking(x) && pointer_free(x) && stowin_idle(x); }))
+            << "the pick did not end";
+        EXPECT_EQ(read_file(history_path), history);
+        EXPECT_TRUE(w == XCB_NONE || (x.viewable(w) && !x.marked(w))) << "it was hidden";
+    }
+    xcb_window_t w = client(d, "picked", 200, 150);
+    ASSERT_TRUE(click_icon(d, *icon_of(x, 0)));
+    ASSERT_TRUE(eventually([&] { return picking(x); }, 10)) << "the pick never began";
+    ASSERT_TRUE(click_at(d, 260, 195));
+    EXPECT_TRUE(eventually_icons(x, {w}));
+    EXPECT_EQ(hidden_now(d), std::vector<long>{w});
+}
+
+// _NET_WM_WINDOW_TYPE as its type and the atoms it names: "ATOM NAME...",
+// or "type N ..." for a type other than ATOM.
+std::string window_type(xclient &x, xcb_window_t w) {
+    property p = x.get(w, x.atom("_NET_WM_WINDOW_TYPE"));
+    std::string text = p.type == XCB_ATOM_ATOM ? "ATOM" : "type " + std::to_string(p.type);
+    std::optional<std::vector<std::string>> names = x.atom_names(w, "_NET_WM_WINDOW_TYPE");
+    for (const std::string &name : names.value_or(std::vector<std::string>{}))
+        text += " " + name;
+    return text;
+}
+
+TEST_F(Clicks, TheTooltipAndTheMenuAreTypedWithAtoms) {
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    desktop &d = *t->d;
+    xclient &x = d.x;
+    std::optional<icon> launcher = icon_of(x, 0);
+    ASSERT_TRUE(launcher);
+    ASSERT_TRUE(move_to(d, launcher->x + launcher->width / 2, launcher->y + launcher->height / 2));
+    std::optional<popup> tip;
+    ASSERT_TRUE(eventually([&] {
+        return (tip = find_popup(x, "stowin-tray-tooltip")).has_value();
+    })) << "no tooltip came";
+    EXPECT_EQ(window_type(x, tip->window), "ATOM _NET_WM_WINDOW_TYPE_TOOLTIP");
+    ASSERT_TRUE(click_icon(d, *launcher, 3));
+    std::optional<popup> m;
+    ASSERT_TRUE(eventually([&] { return menu_rows(x) && (m = menu(x)); })) << "no menu came";
+    EXPECT_EQ(window_type(x, m->window), "ATOM _NET_WM_WINDOW_TYPE_POPUP_MENU");
 }
 
 TEST_F(Clicks, AShowThatFailsKeepsTheIconAndSaysWhy) {

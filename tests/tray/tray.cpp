@@ -639,6 +639,11 @@ bool keys(desktop &d, const std::vector<std::string> &names) {
     return d.xdotool(args).status == 0;
 }
 
+bool picking(xclient &x) {
+    std::optional<icon> launcher = icon_of(x, 0);
+    return launcher && x.values(launcher->window, "_STOWIN_TRAY_PICKING").has_value();
+}
+
 // ---- Menu and tooltip ------------------------------------------------------------
 
 std::optional<popup> find_popup(xclient &x, const std::string &instance) {

@@ -166,6 +166,8 @@ bool move_to(desktop &d, int x, int y);
 // The pointer somewhere no icon, menu or client of the tests is.
 bool move_away(desktop &d);
 bool keys(desktop &d, const std::vector<std::string> &names);
+// The launcher's pick holds its grabs: the launcher carries _STOWIN_TRAY_PICKING.
+bool picking(xclient &x);
 
 // ---- Menu and tooltip ------------------------------------------------------------
 
