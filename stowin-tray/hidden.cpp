@@ -154,9 +154,10 @@ std::vector<listed> still_hidden(std::vector<listed> entries) {
         bool hidden = a && a->map_state == XCB_MAP_STATE_UNMAPPED && m && m->type != XCB_NONE;
         bool again = std::any_of(kept.begin(), kept.end(),
                                  [&](const listed &k) { return k.id == entries[i].id; });
+        // A window listed twice is watched for the one icon it keeps.
         if (hidden && !again)
             kept.push_back(std::move(entries[i]));
-        else if (checks[i].selected && a)
+        else if (checks[i].selected && a && !again)
             xcb_change_window_attributes(conn, entries[i].id, XCB_CW_EVENT_MASK, &no_events);
     }
     return kept;

@@ -379,6 +379,31 @@ TEST_F(Lost, RecordsNamingTheTraysOwnWindowsLeaveThemAsTheyWere) {
     EXPECT_EQ(hidden_now(d), (std::vector<long>{first, second, picked}));
 }
 
+// A record written twice (a hand-edited history, or two displays' ids)
+// leaves the tray hearing the window: mapped by its own program, it loses its
+// icon.
+TEST_F(Lost, AWindowRecordedTwiceIsStillFollowed) {
+    open("trayer");
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    desktop &d = *t->d;
+    xclient &x = d.x;
+    // Hidden as the tool hides, and recorded twice, unseen by the tray until
+    // the next change.
+    xcb_window_t twice = client(d, "twice", 100, 200);
+    x.mark(twice);
+    x.unmap(twice);
+    ASSERT_TRUE(eventually([&] { return x.map_state(twice) == XCB_MAP_STATE_UNMAPPED; }));
+    write_file(history_path, bare_hex(twice) + "\n" + bare_hex(twice) + "\n");
+    xcb_window_t other = client(d, "other", 300, 200);
+    hide(d, other);
+    ASSERT_TRUE(eventually_icons(x, {twice, other}));
+    ASSERT_TRUE(eventually([&] { return stowin_idle(x); }));
+    x.map(twice);
+    x.sync();
+    EXPECT_TRUE(eventually_icons(x, {other})) << "the map of a window recorded twice went unheard";
+}
+
 // ---- Forged and vanishing trays -------------------------------------------------
 
 void send_manager(xclient &x, xcb_window_t named) {
