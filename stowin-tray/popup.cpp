@@ -7,6 +7,7 @@
 #include <cairo-xcb.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace tray {
 
@@ -35,6 +36,48 @@ std::pair<int, int> place(int px, int py, int w, int h, int gap) {
     int x = std::clamp(px, 0, std::max(0, sw - w - 2));
     int y = py + gap + h + 2 <= sh ? py + gap : py - gap - h - 2;
     return {x, std::clamp(y, 0, std::max(0, sh - h - 2))};
+}
+
+// The rectangle on the root of the root's child that holds `w`: the panel
+// of an icon docked in a tray. Unset when w is gone.
+std::optional<xcb_rectangle_t> panel_of(xcb_window_t w) {
+    for (int depth = 0; w != XCB_NONE && depth < 64; ++depth) {
+        reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(conn, xcb_query_tree(conn, w), nullptr));
+        if (!tree)
+            return std::nullopt;
+        if (tree->parent == tree->root) {
+            reply<xcb_get_geometry_reply_t> g(
+                xcb_get_geometry_reply(conn, xcb_get_geometry(conn, w), nullptr));
+            if (!g)
+                return std::nullopt;
+            return xcb_rectangle_t{g->x, g->y, g->width, g->height};
+        }
+        w = tree->parent;
+    }
+    return std::nullopt;
+}
+
+// Where a tooltip of w x h goes: beside the icon, off its panel's side that
+// faces the middle of the screen (below a panel at the top, right of one at
+// the left), so that it covers neither the icon nor the panel; centred on
+// the icon along the panel, and always on the screen. Near the pointer when
+// the icon's place is unknown.
+std::pair<int, int> beside_icon(const slot &sl, int px, int py, int w, int h) {
+    reply<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
+        conn, xcb_translate_coordinates(conn, sl.window, screen->root, 0, 0), nullptr));
+    std::optional<xcb_rectangle_t> panel = panel_of(sl.window);
+    if (!at || !panel)
+        return place(px + 4, py, w, h, 20);
+    constexpr int gap = 4;
+    int sw = screen->width_in_pixels, sh = screen->height_in_pixels;
+    int ix = at->dst_x, iy = at->dst_y, iw = sl.width, ih = sl.height;
+    int x = ix + (iw - w) / 2, y = iy + (ih - h) / 2;
+    if (panel->width >= panel->height)
+        y = panel->y + panel->height / 2 <= sh / 2 ? iy + ih + gap : iy - h - 2 - gap;
+    else
+        x = panel->x + panel->width / 2 <= sw / 2 ? ix + iw + gap : ix - w - 2 - gap;
+    return {std::clamp(x, 0, std::max(0, sw - w - 2)), std::clamp(y, 0, std::max(0, sh - h - 2))};
 }
 
 context window_context(xcb_window_t win, int w, int h, surface &target) {
@@ -87,7 +130,7 @@ void show_tooltip(const slot &sl, int root_x, int root_y) {
     tip.label = render_texts({tip.text}, 0);
     tip.w = tip.label.images[0].width + 2 * pad;
     tip.h = tip.label.images[0].height + pad;
-    std::tie(tip.x, tip.y) = place(root_x + 4, root_y, tip.w, tip.h, 20);
+    std::tie(tip.x, tip.y) = beside_icon(sl, root_x, root_y, tip.w, tip.h);
     tip.window = popup_window(tip.x, tip.y, tip.w, tip.h, XCB_EVENT_MASK_EXPOSURE);
     set_class(tip.window, "stowin-tray-tooltip");
     set_text(tip.window, atoms.net_wm_name, tip.text);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "eventually.h"
@@ -233,6 +234,57 @@ std::vector<size_case> size_cases() {
 INSTANTIATE_TEST_SUITE_P(Hosts, SlotSize, ::testing::ValuesIn(size_cases()), [](const auto &info) {
     return info.param.host + "_" + std::to_string(info.param.size);
 });
+
+// The tooltip of a large icon, at each edge of the screen: beside the icon,
+// covering neither it nor the panel's side of it, and on the screen.
+class TooltipPlace : public TrayTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(TooltipPlace, IsBesideTheIconAndOnTheScreen) {
+    host_row row = host("trayer");
+    row.edge = GetParam();
+    row.icon_size = 48;
+    open(row);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    desktop &d = *t->d;
+    xclient &x = d.x;
+    xcb_window_t w = client(d, "a tooltip's place", 400, 300);
+    hide(d, w);
+    ASSERT_TRUE(eventually_icons(x, {w}));
+    const xcb_screen_t *s = xcb_setup_roots_iterator(xcb_get_setup(x.c)).data;
+    std::optional<icon> i;
+    std::optional<popup> tip;
+    bool shown = eventually([&] {
+        i = icon_of(x, w);
+        if (!i || !move_away(d) || !move_to(d, i->x + i->width / 2, i->y + i->height / 2))
+            return false;
+        eventually([&] { return (tip = find_popup(x, "stowin-tray-tooltip")).has_value(); }, 2);
+        return tip.has_value();
+    });
+    ASSERT_TRUE(shown) << "no tooltip";
+    const bool apart = tip->x >= i->x + i->width || tip->x + tip->width <= i->x ||
+                       tip->y >= i->y + i->height || tip->y + tip->height <= i->y;
+    EXPECT_TRUE(apart) << "the tooltip at " << tip->x << "," << tip->y << " " << tip->width << "x"
+                       << tip->height << " covers the icon at " << i->x << "," << i->y << " "
+                       << i->width << "x" << i->height;
+    // Off the panel's side that faces the middle of the screen.
+    const std::string &edge = GetParam();
+    const bool inward = edge == "top"      ? tip->y >= i->y + i->height
+                        : edge == "bottom" ? tip->y + tip->height <= i->y
+                        : edge == "left"   ? tip->x >= i->x + i->width
+                                           : tip->x + tip->width <= i->x;
+    EXPECT_TRUE(inward) << "the tooltip at " << tip->x << "," << tip->y
+                        << " is not on the inner side of a panel at the " << edge;
+    const int near = std::max({i->x - (tip->x + tip->width), tip->x - (i->x + i->width),
+                               i->y - (tip->y + tip->height), tip->y - (i->y + i->height)});
+    EXPECT_LE(near, 16) << "the tooltip is " << near << " px away from the icon";
+    EXPECT_TRUE(tip->x >= 0 && tip->y >= 0 && tip->x + tip->width <= s->width_in_pixels &&
+                tip->y + tip->height <= s->height_in_pixels)
+        << "the tooltip leaves the screen at " << tip->x << "," << tip->y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, TooltipPlace, ::testing::Values("top", "bottom", "left", "right"),
+                         [](const auto &info) { return info.param; });
 
 std::vector<std::string> host_names() {
     std::vector<std::string> names;

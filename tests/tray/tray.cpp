@@ -109,7 +109,7 @@ std::vector<std::string> host_command(desktop &d, const host_row &row) {
     if (row.name == "trayer") {
         // Its icons are two pixels less than its height.
         std::string height = std::to_string(row.icon_size ? *row.icon_size + 2 : 32);
-        std::vector<std::string> command{"trayer", "--edge",        "top",     "--align",
+        std::vector<std::string> command{"trayer", "--edge",        row.edge,  "--align",
                                          "left",   "--widthtype",   "request", "--height",
                                          height,   "--SetDockType", "true"};
         if (!row.panel) {

@@ -37,6 +37,8 @@ struct host_row {
     std::optional<std::uint32_t> panel = std::nullopt;
     // Where the host can be set so: icons of this side, in pixels.
     std::optional<int> icon_size = std::nullopt;
+    // Where the host can be set so: its panel along this edge of the screen.
+    std::string edge = "top";
     // A compositing manager (xcompmgr) started before the host.
     bool composited = false;
 };
