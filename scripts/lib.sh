@@ -4,7 +4,7 @@
 
 BUILD_PACKAGES="g++ cmake make pkg-config libx11-dev libxcb1-dev libcairo2-dev libpango1.0-dev libxcb-keysyms1-dev"
 RUN_PACKAGES="xvfb"
-TEST_PACKAGES="libgtest-dev libgmock-dev xvfb libxtst-dev strace xdotool wmctrl x11-utils x11-apps xterm dwm openbox twm fluxbox icewm xfwm4 mutter kwin-x11 i3-wm awesome jwm matchbox-window-manager ctwm herbstluftwm spectrwm dbus-daemon zsh fish man-db trayer tint2 xcompmgr"
+TEST_PACKAGES="libgtest-dev libgmock-dev xvfb libxtst-dev strace xdotool wmctrl x11-utils x11-apps xterm dwm openbox twm fluxbox icewm xfwm4 mutter kwin-x11 i3-wm awesome jwm matchbox-window-manager ctwm herbstluftwm spectrwm dbus-daemon zsh fish man-db trayer tint2 xcompmgr polybar xfce4-panel"
 BENCH_PACKAGES="libbenchmark-dev"
 FUZZ_PACKAGES="clang libclang-rt-14-dev"
 MEMCHECK_PACKAGES="valgrind xvfb"

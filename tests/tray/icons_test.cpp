@@ -170,11 +170,15 @@ INSTANTIATE_TEST_SUITE_P(Hosts, PanelBehind,
                          ::testing::Values(panel_case{"tint2", 0xd8d8d8, false},
                                            panel_case{"tint2", 0x303848, false},
                                            panel_case{"tint2", 0xd8d8d8, true},
+                                           panel_case{"xfce4-panel", 0xd8d8d8, false},
+                                           panel_case{"xfce4-panel", 0x303848, false},
                                            panel_case{"trayer", 0xd8d8d8, false},
                                            panel_case{"trayer", 0x303848, false}),
                          [](const auto &info) {
                              const panel_case &c = info.param;
-                             return c.host + (c.panel == 0xd8d8d8 ? "_light" : "_dark") +
+                             std::string host = c.host;
+                             std::replace(host.begin(), host.end(), '-', '_');
+                             return host + (c.panel == 0xd8d8d8 ? "_light" : "_dark") +
                                     (c.composited ? "_composited" : "");
                          });
 

@@ -54,8 +54,8 @@ const std::vector<host_row> &hosts() {
     static const std::vector<host_row> rows = {
         {"trayer", "trayer", true},
         {"tint2", "tint2"},
-        {"polybar", "polybar"},
-        {"xfce4-panel", "xfce4-panel"},
+        {"polybar", "polybar", true},
+        {"xfce4-panel", "xfce4-panel", true},
         {"icewm", "icewm", true, manager_row{"icewm", {"sh", "-c", icewm_with_a_tray}, true, true}},
         {"fluxbox", "fluxbox", false,
          manager_row{"fluxbox", {"sh", "-c", fluxbox_with_a_tray}, true, true}},
@@ -91,12 +91,41 @@ const char *const tint2_config = "panel_items = S\n"
                                  "systray_icon_asb = 100 0 0\n"
                                  "systray_background_id = 0\n";
 
+// polybar refuses a bar with no module: a text names it.
 const char *const polybar_config = "[bar/tray]\n"
                                    "width = 100%\n"
                                    "height = 40\n"
-                                   "modules-left = \n"
+                                   "modules-right = name\n"
                                    "tray-position = left\n"
-                                   "tray-maxsize = 32\n";
+                                   "tray-maxsize = 32\n"
+                                   "\n"
+                                   "[module/name]\n"
+                                   "type = custom/text\n"
+                                   "content = tray\n";
+
+// xfce4-panel with one panel at the top holding only its tray, so that it
+// asks nothing at its first start.
+const char *const xfce4_panel_config =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<channel name=\"xfce4-panel\" version=\"1.0\">\n"
+    "  <property name=\"configver\" type=\"int\" value=\"2\"/>\n"
+    "  <property name=\"panels\" type=\"array\">\n"
+    "    <value type=\"int\" value=\"1\"/>\n"
+    "    <property name=\"panel-1\" type=\"empty\">\n"
+    "      <property name=\"position\" type=\"string\" value=\"p=6;x=0;y=0\"/>\n"
+    "      <property name=\"length\" type=\"uint\" value=\"100\"/>\n"
+    "      <property name=\"position-locked\" type=\"bool\" value=\"true\"/>\n"
+    "      <property name=\"size\" type=\"uint\" value=\"32\"/>\n"
+    "%BACKGROUND%"
+    "      <property name=\"plugin-ids\" type=\"array\">\n"
+    "        <value type=\"int\" value=\"1\"/>\n"
+    "      </property>\n"
+    "    </property>\n"
+    "  </property>\n"
+    "  <property name=\"plugins\" type=\"empty\">\n"
+    "    <property name=\"plugin-1\" type=\"string\" value=\"systray\"/>\n"
+    "  </property>\n"
+    "</channel>\n";
 
 // "#rrggbb", or with `prefix` in place of the "#".
 std::string rgb_text(std::uint32_t rgb, const char *prefix = "#") {
@@ -138,6 +167,24 @@ std::vector<std::string> host_command(desktop &d, const host_row &row) {
         config << text;
         config.close();
         return {"tint2", "-c", (d.home / "tint2rc").string()};
+    }
+    if (row.name == "xfce4-panel") {
+        fs::path dir = d.home / ".config/xfce4/xfconf/xfce-perchannel-xml";
+        fs::create_directories(dir);
+        std::string config = xfce4_panel_config;
+        std::string background;
+        if (row.panel) {
+            // A solid colour, its parts from 0 to 1.
+            background = "      <property name=\"background-style\" type=\"uint\" value=\"1\"/>\n"
+                         "      <property name=\"background-rgba\" type=\"array\">\n";
+            for (int shift : {16, 8, 0})
+                background += "        <value type=\"double\" value=\"" +
+                              std::to_string(((*row.panel >> shift) & 0xff) / 255.0) + "\"/>\n";
+            background += "        <value type=\"double\" value=\"1\"/>\n      </property>\n";
+        }
+        config.replace(config.find("%BACKGROUND%"), 12, background);
+        std::ofstream(dir / "xfce4-panel.xml") << config;
+        return {"dbus-run-session", "--", "xfce4-panel"};
     }
     if (row.name == "polybar") {
         std::ofstream(d.home / "polybar.ini") << polybar_config;
