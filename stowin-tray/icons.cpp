@@ -293,12 +293,7 @@ void read_batch(const std::vector<xcb_window_t> &targets) {
 // The images asked for since the last pass, a few windows at a time; each
 // icon is drawn once its image is in.
 void read_wanted_icons() {
-    std::vector<xcb_window_t> wanted;
-    for (xcb_window_t t : s.icons_wanted)
-        if (t != XCB_NONE && slot_of_target(t) &&
-            std::find(wanted.begin(), wanted.end(), t) == wanted.end())
-            wanted.push_back(t);
-    s.icons_wanted.clear();
+    std::vector<xcb_window_t> wanted = take_wanted(s.icons_wanted);
     for (std::size_t from = 0; from < wanted.size(); from += batch_windows) {
         std::size_t to = std::min(wanted.size(), from + batch_windows);
         read_batch(std::vector<xcb_window_t>(wanted.begin() + static_cast<long>(from),

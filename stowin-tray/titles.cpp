@@ -48,12 +48,7 @@ std::string name_of(xcb_get_property_cookie_t net, xcb_get_property_cookie_t icc
 } // namespace
 
 void read_wanted_names() {
-    std::vector<xcb_window_t> wanted;
-    for (xcb_window_t t : s.names_wanted)
-        if (t != XCB_NONE && slot_of_target(t) &&
-            std::find(wanted.begin(), wanted.end(), t) == wanted.end())
-            wanted.push_back(t);
-    s.names_wanted.clear();
+    std::vector<xcb_window_t> wanted = take_wanted(s.names_wanted);
     // Longer than a tooltip or a row could show is never read.
     constexpr std::uint32_t longest = 4096 / 4;
     std::vector<std::pair<xcb_get_property_cookie_t, xcb_get_property_cookie_t>> asked;

@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -128,6 +129,16 @@ slot *slot_of_target(xcb_window_t target) {
         if (sl.target == target)
             return &sl;
     return nullptr;
+}
+
+std::vector<xcb_window_t> take_wanted(std::vector<xcb_window_t> &wanted) {
+    std::vector<xcb_window_t> taken;
+    for (xcb_window_t t : wanted)
+        if (t != XCB_NONE && slot_of_target(t) &&
+            std::find(taken.begin(), taken.end(), t) == taken.end())
+            taken.push_back(t);
+    wanted.clear();
+    return taken;
 }
 
 // Pango takes UTF-8 only: a byte that is not becomes a replacement
