@@ -39,7 +39,7 @@ struct child {
     std::string command;
     xcb_window_t target = XCB_NONE; // of a show
     std::chrono::steady_clock::time_point deadline =
-        std::chrono::steady_clock::now() + s.child_deadline;
+        std::chrono::steady_clock::now() + std::chrono::seconds(s.child_deadline);
     bool killed = false; // past its deadline
 };
 std::vector<child> children;
@@ -101,11 +101,10 @@ pid_t spawn(std::vector<std::string> args, bool output_read, int *read_end) {
 
 struct listed {
     xcb_window_t id;
-    std::string name;
 };
 
 // "0x<hex> \t<name>" lines; a line of stowin's own, "[stowin] ...", names
-// no window.
+// no window. The names are read from the windows themselves, by their type.
 std::vector<listed> parse_list(const std::string &out) {
     std::vector<listed> found;
     for (std::size_t at = 0; at < out.size();) {
@@ -122,7 +121,7 @@ std::vector<listed> parse_list(const std::string &out) {
             continue;
         unsigned long id = std::stoul(digits, nullptr, 16);
         if (id != 0 && id <= 0xffffffffUL)
-            found.push_back({static_cast<xcb_window_t>(id), std::string(line.substr(tab + 2))});
+            found.push_back({static_cast<xcb_window_t>(id)});
     }
     return found;
 }
@@ -156,7 +155,7 @@ std::vector<listed> still_hidden(std::vector<listed> entries) {
                                  [&](const listed &k) { return k.id == entries[i].id; });
         // A window listed twice is watched for the one icon it keeps.
         if (hidden && !again)
-            kept.push_back(std::move(entries[i]));
+            kept.push_back(entries[i]);
         else if (checks[i].selected && a && !again)
             xcb_change_window_attributes(conn, entries[i].id, XCB_CW_EVENT_MASK, &no_events);
     }
@@ -194,7 +193,7 @@ void tell_failure(const child &c) {
     std::string told = c.text;
     if (c.killed)
         told = "[stowin-tray] " + c.command + " did not end within " +
-               std::to_string(s.child_deadline.count()) + " s; killed\n";
+               std::to_string(s.child_deadline) + " s; killed\n";
     else if (told.empty())
         told = "[stowin-tray] " + c.command + " failed\n";
     if (told.back() != '\n')
@@ -315,7 +314,7 @@ int until_a_deadline() {
     if (!next)
         return -1;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*next).count();
-    return static_cast<int>(std::clamp<long long>(ms + 1, 0, 3600 * 1000));
+    return static_cast<int>(std::clamp<long long>(ms + 1, 0, 3600LL * 1000));
 }
 
 // A run past its deadline (stopped, or waiting on something that never

@@ -45,7 +45,7 @@ int parse_options(int argc, char **argv, bool &launcher) {
                              usage);
                 return 3;
             }
-            s.child_deadline = std::chrono::seconds(seconds);
+            s.child_deadline = static_cast<int>(seconds);
             ++i;
             continue;
         }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 
 namespace tray {
 
@@ -46,6 +47,11 @@ struct charset {
     bool known = true;
 };
 
+// iconv_open's failure, by its own definition (iconv_t)-1.
+bool failed(iconv_t cd) {
+    return cd == reinterpret_cast<iconv_t>(-1); // NOLINT(performance-no-int-to-ptr)
+}
+
 class converters {
 public:
     converters() = default;
@@ -53,16 +59,19 @@ public:
     converters &operator=(const converters &) = delete;
     ~converters() {
         for (auto &[name, cd] : open_)
-            if (cd != reinterpret_cast<iconv_t>(-1))
-                iconv_close(cd);
+            if (cd)
+                iconv_close(*cd);
     }
 
     // One character's bytes in UTF-8, or U+FFFD.
     void convert(std::string &out, const char *name, const unsigned char *bytes, int width) {
-        auto [at, fresh] = open_.try_emplace(name, reinterpret_cast<iconv_t>(-1));
-        if (fresh)
-            at->second = iconv_open("UTF-8", name);
-        if (at->second == reinterpret_cast<iconv_t>(-1)) {
+        auto [at, fresh] = open_.try_emplace(name, std::nullopt);
+        if (fresh) {
+            iconv_t cd = iconv_open("UTF-8", name);
+            if (!failed(cd))
+                at->second = cd;
+        }
+        if (!at->second) {
             out += replacement;
             return;
         }
@@ -71,8 +80,8 @@ public:
         char got[8];
         char *from = in, *to = got;
         std::size_t left = static_cast<std::size_t>(width), room = sizeof got;
-        iconv(at->second, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(at->second, &from, &left, &to, &room) == static_cast<std::size_t>(-1) ||
+        iconv(*at->second, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(*at->second, &from, &left, &to, &room) == static_cast<std::size_t>(-1) ||
             left != 0)
             out += replacement;
         else
@@ -80,7 +89,7 @@ public:
     }
 
 private:
-    std::map<std::string, iconv_t> open_;
+    std::map<std::string, std::optional<iconv_t>> open_;
 };
 
 charset ninety_six(char final) {
@@ -107,6 +116,49 @@ charset two_byte(char final) {
     }
 }
 
+// What the escape at `i` does: a set designated, a UTF-8 or extended
+// segment read whole into `out`, or nothing. The offset after it.
+std::size_t escape(std::string_view bytes, std::size_t i, charset &gl, charset &gr,
+                   std::string &out) {
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    std::string_view rest = bytes.substr(i + 1);
+    if (rest.substr(0, 2) == "%G") {
+        // UTF-8 as it is, up to the escape that ends it.
+        std::size_t end = bytes.find("\x1b%@", i + 3);
+        std::string_view text =
+            bytes.substr(i + 3, end == std::string_view::npos ? end : end - i - 3);
+        out += valid(text);
+        return end == std::string_view::npos ? bytes.size() : end + 3;
+    }
+    if (rest.size() >= 5 && rest[0] == '%' && rest[1] == '/') {
+        // An extended segment, its length given: read by no set here.
+        std::size_t length = (static_cast<std::size_t>(at(i + 4) & 0x7f) << 7) | (at(i + 5) & 0x7f);
+        out += replacement;
+        return std::min(bytes.size(), i + 6 + length);
+    }
+    if (rest.size() >= 2 && rest[0] == '(') {
+        gl = rest[1] == 'B' || rest[1] == 'J' ? charset{} : charset{nullptr, 1, false};
+        return i + 3;
+    }
+    if (rest.size() >= 2 && rest[0] == ')') {
+        gr = charset{nullptr, 1, false};
+        return i + 3;
+    }
+    if (rest.size() >= 2 && rest[0] == '-') {
+        gr = ninety_six(rest[1]);
+        return i + 3;
+    }
+    if (rest.size() >= 3 && rest[0] == '$' && (rest[1] == '(' || rest[1] == ')')) {
+        (rest[1] == '(' ? gl : gr) = two_byte(rest[2]);
+        return i + 4;
+    }
+    // Any other escape: its intermediate bytes and its final one.
+    ++i;
+    while (i < bytes.size() && at(i) >= 0x20 && at(i) <= 0x2f)
+        ++i;
+    return std::min(bytes.size(), i + 1);
+}
+
 } // namespace
 
 std::string compound_text_to_utf8(std::string_view bytes) {
@@ -115,86 +167,35 @@ std::string compound_text_to_utf8(std::string_view bytes) {
     charset gl, gr;
     auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     std::size_t i = 0;
+    // One character of `set` at i.
     auto character = [&](const charset &set) {
         unsigned char b = at(i);
         if (!set.known) {
             out += replacement;
             i += static_cast<std::size_t>(set.width);
-            return;
-        }
-        if (set.iconv_name == nullptr) {
+        } else if (set.iconv_name == nullptr) {
             // ASCII in GL, the right half of Latin-1 in GR: their code points.
             append_code_point(out, b);
             ++i;
-            return;
-        }
-        if (i + static_cast<std::size_t>(set.width) > bytes.size()) {
+        } else if (i + static_cast<std::size_t>(set.width) > bytes.size()) {
             out += replacement;
             i = bytes.size();
-            return;
+        } else {
+            unsigned char pair[2] = {b, set.width > 1 ? at(i + 1) : static_cast<unsigned char>(0)};
+            iconvs.convert(out, set.iconv_name, pair, set.width);
+            i += static_cast<std::size_t>(set.width);
         }
-        unsigned char pair[2] = {b, set.width > 1 ? at(i + 1) : static_cast<unsigned char>(0)};
-        iconvs.convert(out, set.iconv_name, pair, set.width);
-        i += static_cast<std::size_t>(set.width);
     };
     while (i < bytes.size()) {
         unsigned char b = at(i);
         if (b == 0x1b) {
-            std::string_view rest = bytes.substr(i + 1);
-            if (rest.substr(0, 2) == "%G") {
-                // UTF-8 as it is, up to the escape that ends it.
-                std::size_t end = bytes.find("\x1b%@", i + 3);
-                std::string_view text =
-                    bytes.substr(i + 3, end == std::string_view::npos ? end : end - i - 3);
-                out += valid(text);
-                i = end == std::string_view::npos ? bytes.size() : end + 3;
-                continue;
-            }
-            if (rest.size() >= 5 && rest[0] == '%' && rest[1] == '/') {
-                // An extended segment, its length given: read by no set here.
-                std::size_t length = (static_cast<std::size_t>(at(i + 4) & 0x7f) << 7) |
-                                     (at(i + 5) & 0x7f);
-                out += replacement;
-                i = std::min(bytes.size(), i + 6 + length);
-                continue;
-            }
-            if (rest.size() >= 2 && rest[0] == '(') {
-                gl = rest[1] == 'B' || rest[1] == 'J' ? charset{} : charset{nullptr, 1, false};
-                i += 3;
-                continue;
-            }
-            if (rest.size() >= 2 && rest[0] == ')') {
-                gr = charset{nullptr, 1, false};
-                i += 3;
-                continue;
-            }
-            if (rest.size() >= 2 && rest[0] == '-') {
-                gr = ninety_six(rest[1]);
-                i += 3;
-                continue;
-            }
-            if (rest.size() >= 3 && rest[0] == '$' && (rest[1] == '(' || rest[1] == ')')) {
-                (rest[1] == '(' ? gl : gr) = two_byte(rest[2]);
-                i += 4;
-                continue;
-            }
-            // Any other escape: its intermediate bytes and its final one.
-            ++i;
-            while (i < bytes.size() && at(i) >= 0x20 && at(i) <= 0x2f)
-                ++i;
-            if (i < bytes.size())
-                ++i;
-            continue;
-        }
-        if (b == 0x9b) {
+            i = escape(bytes, i, gl, gr, out);
+        } else if (b == 0x9b) {
             // A change of direction: nothing to show.
-            ++i;
             while (i < bytes.size() && at(i) != ']')
                 ++i;
             ++i;
-            continue;
-        }
-        if (b == '\t' || b == '\n') {
+        } else if (b == '\t' || b == '\n') {
             out += static_cast<char>(b);
             ++i;
         } else if (b >= 0x20 && b < 0x7f) {

@@ -77,7 +77,7 @@ struct session {
     bool list_wanted = false;
     std::vector<xcb_window_t> icons_wanted; // targets whose image is to be read
     std::vector<xcb_window_t> names_wanted; // targets whose name is to be read
-    std::chrono::seconds child_deadline{30}; // a run of stowin taking longer is killed
+    int child_deadline = 30;                // seconds: a run of stowin taking longer is killed
 };
 extern session s;
 
