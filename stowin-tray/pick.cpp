@@ -49,18 +49,6 @@ void end_pick() {
     xcb_ungrab_keyboard(conn, XCB_CURRENT_TIME);
 }
 
-// The root's child that holds w; none when w is gone.
-xcb_window_t top_of(xcb_window_t w) {
-    for (int depth = 0; w != XCB_NONE && depth < 64; ++depth) {
-        reply<xcb_query_tree_reply_t> tree(
-            xcb_query_tree_reply(conn, xcb_query_tree(conn, w), nullptr));
-        if (!tree || tree->parent == tree->root)
-            return tree ? w : XCB_NONE;
-        w = tree->parent;
-    }
-    return XCB_NONE;
-}
-
 // The client in a root's child: the first window from it down that carries
 // WM_STATE, as a manager sets on each client it frames; else the child
 // itself, as with no manager. One level of the tree a round trip.

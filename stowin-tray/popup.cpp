@@ -41,21 +41,14 @@ std::pair<int, int> place(int px, int py, int w, int h, int gap) {
 // The rectangle on the root of the root's child that holds `w`: the panel
 // of an icon docked in a tray. Unset when w is gone.
 std::optional<xcb_rectangle_t> panel_of(xcb_window_t w) {
-    for (int depth = 0; w != XCB_NONE && depth < 64; ++depth) {
-        reply<xcb_query_tree_reply_t> tree(
-            xcb_query_tree_reply(conn, xcb_query_tree(conn, w), nullptr));
-        if (!tree)
-            return std::nullopt;
-        if (tree->parent == tree->root) {
-            reply<xcb_get_geometry_reply_t> g(
-                xcb_get_geometry_reply(conn, xcb_get_geometry(conn, w), nullptr));
-            if (!g)
-                return std::nullopt;
-            return xcb_rectangle_t{g->x, g->y, g->width, g->height};
-        }
-        w = tree->parent;
-    }
-    return std::nullopt;
+    xcb_window_t top = top_of(w);
+    if (top == XCB_NONE)
+        return std::nullopt;
+    reply<xcb_get_geometry_reply_t> g(
+        xcb_get_geometry_reply(conn, xcb_get_geometry(conn, top), nullptr));
+    if (!g)
+        return std::nullopt;
+    return xcb_rectangle_t{g->x, g->y, g->width, g->height};
 }
 
 // Where a tooltip of w x h goes: beside the icon, off its panel's side that

@@ -95,6 +95,9 @@ void set_atoms(xcb_window_t w, xcb_atom_t property, const std::vector<xcb_atom_t
 bool may_watch(xcb_window_t w);
 slot *slot_of_window(xcb_window_t w);
 slot *slot_of_target(xcb_window_t target);
+// The root's child that holds w (a tray's panel, a client's frame); none
+// when w is gone.
+xcb_window_t top_of(xcb_window_t w);
 // The targets of `wanted` that still have an icon, each once; `wanted` emptied.
 std::vector<xcb_window_t> take_wanted(std::vector<xcb_window_t> &wanted);
 std::string valid_utf8(const std::string &text, std::size_t max_chars);

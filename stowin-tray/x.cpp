@@ -131,6 +131,18 @@ slot *slot_of_target(xcb_window_t target) {
     return nullptr;
 }
 
+// The root's child that holds w; none when w is gone.
+xcb_window_t top_of(xcb_window_t w) {
+    for (int depth = 0; w != XCB_NONE && depth < 64; ++depth) {
+        reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(conn, xcb_query_tree(conn, w), nullptr));
+        if (!tree || tree->parent == tree->root)
+            return tree ? w : XCB_NONE;
+        w = tree->parent;
+    }
+    return XCB_NONE;
+}
+
 std::vector<xcb_window_t> take_wanted(std::vector<xcb_window_t> &wanted) {
     std::vector<xcb_window_t> taken;
     for (xcb_window_t t : wanted)
